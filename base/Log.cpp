@@ -260,6 +260,10 @@ CSeam<ILogDisplay>& logDisplaySeam()
     return seam;
 }
 
+// The most of one line's text that is logged: a longer one (a script's message as large as its memory)
+// would take seconds to write, and as much memory again; it is cut, and the cut is logged.
+constexpr size_t kMaxLineText = size_t(4) << 20;
+
 LogSink setLogSink(LogSink sink)
 {
     LogSink previous = gLogSink;
@@ -274,6 +278,12 @@ void logMessage(const std::string& text, ELogCategory category, ELogLevel level)
         category = kLogRuntime;
     if (unsigned(level) > kLogNotice)
         level = kLogNotice;
+    if (text.size() > kMaxLineText)
+    {
+        logMessage(text.substr(0, kMaxLineText - 3) + "...", category, level);
+        logMessage("Log line cut at " + std::to_string(kMaxLineText) + " bytes", category, kLogWarning);
+        return;
+    }
     flushRepeatedLogLines(false);
     // Only the lines that peers' messages and connections cause are counted; a script's and the program's
     // own lines are logged as they come.
@@ -483,7 +493,9 @@ bool appendConsoleLog(const std::string& line, bool kept)
 
 void logMessageSz(const char* text, ELogCategory category, ELogLevel level)
 {
-    logMessage(text ? text : "", category, level);
+    // Not copied past what is logged (one more byte, so that the cut is seen).
+    const char* line = text ? text : "";
+    logMessage(std::string(line, strnlen(line, kMaxLineText + 1)), category, level);
 }
 
 void logSaveError(const std::string& path)

@@ -12,8 +12,11 @@
 #include "platform/Messages.h"
 #include "script/ScriptBase.h"
 #include "script/ScriptBinding.h"
+#include "script/ScriptLibrary.h"
 #include "script/ScriptPattern.h"
+#include "script/ScriptWatchdog.h"
 
+#include <dlfcn.h>
 #include <lua.hpp>
 
 #include <algorithm>
@@ -109,11 +112,21 @@ int gCallDepth = 0;
 uint64_t gDeadline = 0;
 const char* gStopReason = nullptr;
 bool gStartedTerminating = false;
+// Whether this thread is running the outermost call (the script thread is the main thread).
+thread_local bool tInScriptCall = false;
+// While the state closes.
+bool gClosingState = false;
 
 const char* const kTooLong = "script ran too long";
 const char* const kClosing = "script stopped: the program is closing";
 
 void timeLimitHook(lua_State* L, lua_Debug*);
+
+CScriptWatchdog& scriptWatchdog()
+{
+    static CScriptWatchdog watchdog(timeLimitHook);
+    return watchdog;
+}
 
 // Decides, once, whether the outermost call must stop now; from then on every instruction stops, so
 // that the script's own pcall cannot carry on.
@@ -126,12 +139,16 @@ const char* checkStop(lua_State* L)
     else if (qmplat::tickCount() >= gDeadline)
         gStopReason = kTooLong;
     else
+    {
+        scriptWatchdog().clearHint();
         return nullptr;
+    }
     lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, 1);
     return gStopReason;
 }
 
-// Runs at every kTimeCheckInstructions-th instruction (every instruction once the call must stop).
+// Runs at every kTimeCheckInstructions-th instruction, and at every instruction once the call must stop
+// (the watchdog sets that pace when the time is up).
 void timeLimitHook(lua_State* L, lua_Debug*)
 {
     if (gCallDepth == 0)
@@ -152,10 +169,27 @@ void timeLimitHook(lua_State* L, lua_Debug*)
     lua_error(L);
 }
 
+// A printed text longer than this is logged cut, as the Debug package's output is: the whole of a text as
+// large as the script's memory would take seconds to write, and as much memory again outside its limit.
+constexpr size_t kMaxPrintLength = 1u << 20;
+
 int scriptPrint(lua_State* L)
 {
     const char* text = lua_tostring(L, 1);
-    logMessageSz(text ? text : "", kLogScript, kLogNotice);
+    if (text == nullptr)
+    {
+        logMessageSz("", kLogScript, kLogNotice);
+        return 0;
+    }
+    // Logged up to its first zero byte.
+    const size_t length = strnlen(text, kMaxPrintLength + 1);
+    if (length <= kMaxPrintLength)
+    {
+        logMessageSz(text, kLogScript, kLogNotice);
+        return 0;
+    }
+    logMessage(std::string(text, kMaxPrintLength) + "...", kLogScript, kLogNotice);
+    logMessage("Printed text cut at " + std::to_string(kMaxPrintLength) + " bytes", kLogScript, kLogWarning);
     return 0;
 }
 
@@ -330,8 +364,9 @@ int guardedStringRep(lua_State* L)
     }
     const uint64_t total = uint64_t(length) * uint64_t(count);
     const uint64_t room = gScriptMemory.limit - std::min(gScriptMemory.limit, gScriptMemory.used);
+    // Lua's own memory error carries no script position.
     if (total > room)
-        return failScriptAt("not enough memory");
+        return failScript("not enough memory");
     char* result = static_cast<char*>(lua_newuserdata(L, size_t(total)));
     std::memcpy(result, text, length);
     // Every copy is a whole number of repetitions taken from the start, so the text's bytes stay in step.
@@ -404,6 +439,7 @@ int setUpState(lua_State* L)
     lua_pushcfunction(L, scriptEntry<guardedStringRep>);
     lua_setfield(L, -2, "rep");
     lua_pop(L, 1);
+    installScriptLibraryFunctions(L);
     lua_pushcfunction(L, scriptEntry<scriptXpcall>);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
     return 0;
@@ -662,6 +698,11 @@ const char* scriptCallStopReason(lua_State* L)
     return checkStop(L);
 }
 
+bool scriptCallStopHinted()
+{
+    return gStopReason != nullptr || scriptWatchdog().stopHinted();
+}
+
 void setScriptTimeLimit(uint32_t seconds)
 {
     gTimeLimitMs = uint64_t(seconds) * 1000;
@@ -685,16 +726,38 @@ int protectedScriptCall(lua_State* L, int nargs, int nresults)
         gDeadline = qmplat::tickCount() + gTimeLimitMs;
         gStopReason = nullptr;
         gStartedTerminating = qmplat::terminationRequested();
+        tInScriptCall = true;
+        if (!gClosingState)
+            scriptWatchdog().arm(L, gDeadline, gStartedTerminating);
     }
     ++gCallDepth;
     int status = lua_pcall(L, nargs, nresults, 0);
     --gCallDepth;
-    if (outermost && gStopReason != nullptr)
+    if (outermost)
     {
-        gStopReason = nullptr;
-        lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
+        scriptWatchdog().disarm();
+        tInScriptCall = false;
+        if (gStopReason != nullptr)
+        {
+            gStopReason = nullptr;
+            lua_sethook(L, timeLimitHook, LUA_MASKCOUNT, kTimeCheckInstructions);
+        }
     }
     return status;
+}
+
+// Lua orders strings with strcoll, once for each run of bytes up to a zero byte, all inside one
+// instruction: two long strings of zero bytes take seconds to compare. While the running script must stop,
+// a comparison ends at its next zero byte (its result is never seen: the script stops at its next
+// instruction); otherwise this is the C library's own.
+extern "C" int strcoll(const char* a, const char* b) noexcept
+{
+    using Collate = int (*)(const char*, const char*);
+    static const Collate libraryCollate = reinterpret_cast<Collate>(dlsym(RTLD_NEXT, "strcoll"));
+    if (*a == '\0' && *b == '\0' && tInScriptCall && scriptWatchdog().stopHinted() &&
+        checkStop(gScriptState) != nullptr)
+        return -1;
+    return libraryCollate != nullptr ? libraryCollate(a, b) : std::strcmp(a, b);
 }
 
 bool callScriptProtected(lua_State* L, int nargs, int nresults)
@@ -907,7 +970,12 @@ void closeScriptState()
         {
             callPackageFunction(L, key, "onClose", false);
         }
+        // The watchdog lets go of the state before it goes, and calls made while it closes (finalizers)
+        // are not watched.
+        gClosingState = true;
+        scriptWatchdog().forget();
         lua_close(L);
+        gClosingState = false;
     }
     gScriptState = nullptr;
     delete static_cast<char*>(gSandboxEnvKey);

@@ -217,13 +217,54 @@ bool singleMatch(int c, const char* p, const char* ep)
 
 const char* doMatch(SMatchState& ms, const char* s, const char* p);
 
+// The first error Lua's matcher would raise reading the pattern from p to its end, or null: the depth limit
+// is ours, and a pattern that is malformed further on is reported as malformed, as Lua reports it.
+const char* patternFault(const char* p)
+{
+    SMatchState check{};
+    while (*p != '\0' && check.error == nullptr)
+    {
+        if (*p == '(' || *p == ')')
+        {
+            ++p;
+            continue;
+        }
+        if (*p == kEscape && *(p + 1) == 'b')
+        {
+            if (*(p + 2) == '\0' || *(p + 3) == '\0')
+                return "unbalanced pattern";
+            p += 4;
+            continue;
+        }
+        if (*p == kEscape && *(p + 1) == 'f')
+        {
+            p += 2;
+            if (*p != '[')
+                return "missing '[' after '%f' in pattern";
+        }
+        else if (*p == kEscape && std::isdigit(byteAt(p + 1)))
+        {
+            p += 2;
+            continue;
+        }
+        const char* ep = classEnd(check, p);
+        if (ep == nullptr)
+            break;
+        p = ep;
+        if (*p == '?' || *p == '*' || *p == '+' || *p == '-')
+            ++p;
+    }
+    return check.error;
+}
+
 const char* match(SMatchState& ms, const char* s, const char* p)
 {
     if (ms.error != nullptr)
         return nullptr;
     if (ms.depth >= kMaxMatchDepth)
     {
-        fail(ms, "pattern too complex");
+        const char* fault = patternFault(p);
+        fail(ms, fault != nullptr ? fault : "pattern too complex");
         return nullptr;
     }
     ++ms.depth;
@@ -525,7 +566,11 @@ const char* findPlain(SMatchState& ms, const char* s, size_t ls, const char* p, 
         const char* from = at;
         at = static_cast<const char*>(std::memchr(at, *p, size_t(last - at) + 1));
         if (at == nullptr)
+        {
+            // A search that finds nothing is work all the same.
+            charge(ms, uint64_t(last - from) + 1);
             return nullptr;
+        }
         if (!charge(ms, uint64_t(at - from) + lp))
             return nullptr;
         if (std::memcmp(at + 1, p + 1, lp - 1) == 0)
@@ -550,7 +595,11 @@ int findOrMatch(lua_State* L, bool find)
                                                  ptrdiff_t(subjectLength));
     SMatchState ms;
     startMatch(ms, L, subject, subjectLength);
-    if (find && (lua_toboolean(L, 4) || std::strpbrk(pattern, kSpecials) == nullptr))
+    // The look for special characters reads the pattern up to its first zero byte.
+    const bool plain = find && (lua_toboolean(L, 4) || std::strpbrk(pattern, kSpecials) == nullptr);
+    if (find && !lua_toboolean(L, 4) && !charge(ms, std::strlen(pattern)))
+        return raiseMatchError(ms);
+    if (plain)
     {
         const char* found =
             findPlain(ms, subject + init, subjectLength - size_t(init), pattern, patternLength);

@@ -45,6 +45,7 @@
 #include "windows/WindowInstance.h"
 
 #include <FreeImage.h>
+#include <lua.hpp>
 #include <tinyxml.h>
 
 #include <unistd.h>
@@ -1380,6 +1381,207 @@ std::vector<std::string> imageStateSeeds()
             state(0, 0, 0, 0, false)};
 }
 
+// The sandbox's own string, table and os functions against Lua 5.1's own (the library of a plain state):
+// the first byte picks the call, the rest is its text arguments split at byte 1. Any difference in results
+// or error text aborts. Patterns are kept small enough for Lua's own matcher, which has no limit.
+lua_State* gPlainLua = nullptr;
+
+void setUpScriptLibrary()
+{
+    setUpCommon();
+    if (gPlainLua != nullptr)
+        return;
+    createScriptState();
+    gPlainLua = luaL_newstate();
+    luaL_openlibs(gPlainLua);
+}
+
+// The call's status and results as text (a table as its sorted fields).
+std::string runLibraryCall(lua_State* L, const char* table, const char* name,
+                           const std::vector<std::string>& args, bool numbers)
+{
+    const int top = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, table);
+    lua_getfield(L, -1, name);
+    lua_remove(L, -2);
+    for (const std::string& arg : args)
+    {
+        char* end = nullptr;
+        const double number = std::strtod(arg.c_str(), &end);
+        if (numbers && !arg.empty() && end == arg.c_str() + arg.size())
+            lua_pushnumber(L, number);
+        else
+            lua_pushlstring(L, arg.data(), arg.size());
+    }
+    std::string out = lua_pcall(L, int(args.size()), LUA_MULTRET, 0) == 0 ? "ok" : "error";
+    for (int i = top + 1; i <= lua_gettop(L); ++i)
+    {
+        out += '|';
+        if (lua_istable(L, i))
+        {
+            std::vector<std::string> fields;
+            lua_pushnil(L);
+            while (lua_next(L, i) != 0)
+            {
+                lua_pushvalue(L, -2);
+                fields.push_back(std::string(lua_tostring(L, -1)) + "=" + luaL_typename(L, -2) +
+                                 (lua_isboolean(L, -2)
+                                      ? std::to_string(lua_toboolean(L, -2))
+                                      : std::string(lua_tostring(L, -2) ? lua_tostring(L, -2) : "")));
+                lua_pop(L, 2);
+            }
+            std::sort(fields.begin(), fields.end());
+            for (const std::string& field : fields)
+                out += field + ",";
+            continue;
+        }
+        size_t length = 0;
+        const char* text = lua_tolstring(L, i, &length);
+        out += std::string(luaL_typename(L, i)) + ":" + (text ? std::string(text, length) : "");
+    }
+    lua_settop(L, top);
+    return out;
+}
+
+// table.sort of a list, as a call whose result is the list joined.
+std::string runSortCall(lua_State* L, const std::vector<std::string>& items, bool byFunction)
+{
+    const int top = lua_gettop(L);
+    lua_newtable(L);
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        lua_pushlstring(L, items[i].data(), items[i].size());
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "table");
+    lua_getfield(L, -1, "sort");
+    lua_pushvalue(L, -3);
+    if (byFunction)
+        luaL_loadstring(L, "local a, b = ... return #a < #b");
+    std::string out =
+        lua_pcall(L, byFunction ? 2 : 1, 0, 0) == 0 ? "ok" : std::string("error ") + lua_tostring(L, -1);
+    lua_settop(L, top + 1);
+    if (out == "ok")
+    {
+        for (size_t i = 1; i <= items.size(); ++i)
+        {
+            lua_rawgeti(L, -1, int(i));
+            out += std::string("|") + lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+    }
+    lua_settop(L, top);
+    return out;
+}
+
+bool runScriptLibrary(const uint8_t* data, size_t size)
+{
+    if (size == 0 || gScriptState == nullptr || size > 4096)
+        return false;
+    std::vector<std::string> args(1);
+    for (size_t i = 1; i < size; ++i)
+    {
+        if (data[i] == 1)
+            args.emplace_back();
+        else
+            args.back() += char(data[i]);
+    }
+    struct SCall
+    {
+        const char* table;
+        const char* name;
+        bool numbers;
+    };
+    const SCall calls[] = {
+        {"table", "concat", true},  {"string", "format", true}, {"os", "date", true},
+        {"string", "upper", false}, {"string", "lower", false}, {"string", "reverse", false},
+        {"string", "find", true},   {"string", "match", true},  {"string", "gsub", true},
+    };
+    const unsigned pick = data[0] % (std::size(calls) + 2);
+    std::string ours;
+    std::string theirs;
+    if (pick >= std::size(calls))
+    {
+        const bool byFunction = pick == std::size(calls) + 1;
+        ours = runSortCall(gScriptState, args, byFunction);
+        theirs = runSortCall(gPlainLua, args, byFunction);
+    }
+    else
+    {
+        const SCall& call = calls[pick];
+        if (call.table == std::string("table"))
+        {
+            // table.concat(list, separator, i, j): the list is the arguments after the first.
+            std::vector<std::string> items(args.begin() + 1, args.end());
+            for (lua_State* L : {gScriptState, gPlainLua})
+            {
+                lua_newtable(L);
+                for (size_t i = 0; i < items.size(); ++i)
+                {
+                    lua_pushlstring(L, items[i].data(), items[i].size());
+                    lua_rawseti(L, -2, int(i + 1));
+                }
+                lua_setfield(L, LUA_GLOBALSINDEX, "fuzzlist");
+                luaL_loadstring(L, "local sep = ... return table.concat(fuzzlist, sep, 2)");
+                lua_pushlstring(L, args[0].data(), args[0].size());
+                std::string& out = L == gScriptState ? ours : theirs;
+                out = lua_pcall(L, 1, 1, 0) == 0 ? "ok" : "error";
+                out += lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+                lua_pop(L, 1);
+            }
+        }
+        else
+        {
+            if (call.name == std::string("date"))
+                args.resize(1);
+            if (call.name == std::string("date"))
+                args.push_back(std::to_string(1234567890 + int(data[0]) * 86399));
+            if (call.name == std::string("find") || call.name == std::string("match") ||
+                call.name == std::string("gsub"))
+            {
+                if (args.size() < 2 || args[0].size() > 64 || args[1].size() > 16 ||
+                    std::count_if(args[1].begin(), args[1].end(),
+                                  [](char c) { return c == '*' || c == '+' || c == '-' || c == '?'; }) > 3)
+                    return false;
+                args.resize(call.name == std::string("gsub") ? 3 : 2);
+            }
+            ours = runLibraryCall(gScriptState, call.table, call.name, args, call.numbers);
+            theirs = runLibraryCall(gPlainLua, call.table, call.name, args, call.numbers);
+        }
+    }
+    if (ours != theirs)
+    {
+        std::fprintf(stderr, "script library call %u differs from Lua's:\nours:   %s\ntheirs: %s\n", pick,
+                     ours.c_str(), theirs.c_str());
+        std::abort();
+    }
+    return ours.rfind("ok", 0) == 0;
+}
+
+std::vector<std::string> scriptLibrarySeeds()
+{
+    const auto join = [](char pick, std::initializer_list<std::string> args)
+    {
+        std::string out(1, pick);
+        for (const std::string& arg : args)
+            out += arg + '\x01';
+        out.pop_back();
+        return out;
+    };
+    return {join(0, {", ", "x", "a", "b", "12", "c"}),
+            join(1, {"%5.2f|%q|%-3d|%x|%s", "3.14159", "a\n\0\"\r\\", "7", "255", "s"}),
+            join(2, {"%Y-%m-%d %H:%M:%S %c %%", ""}),
+            join(2, {"!*t", ""}),
+            join(3, {"Hello, World"}),
+            join(4, {"MiXeD 123"}),
+            join(5, {"abc\0def"}),
+            join(6, {"key = value", "(%w+) = (%w+)"}),
+            join(7, {"hello world", "%a+$"}),
+            join(8, {"a.b.c", "%.", "/"}),
+            join(9, {"pear", "apple", "fig", "kiwi"}),
+            join(10, {"pear", "apple", "fig", "kiwi", "banana"})};
+}
+
 const std::vector<SFuzzEntry> kEntries = {
     {"net_message", setUpCommon, runNetMessage, netMessageSeeds, 20000},
     {"database_receivers", setUpCommon, runDatabaseReceivers, databaseSeeds, 3000},
@@ -1403,6 +1605,7 @@ const std::vector<SFuzzEntry> kEntries = {
     {"chat_messages", setUpChat, runChatMessages, chatMessageSeeds, 1500},
     {"token_messages", setUpTokens, runTokenMessages, tokenMessageSeeds, 1500},
     {"image_state", setUpCommon, runImageState, imageStateSeeds, 1500},
+    {"script_library", setUpScriptLibrary, runScriptLibrary, scriptLibrarySeeds, 5000},
 };
 } // namespace
 

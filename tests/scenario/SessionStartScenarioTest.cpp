@@ -20,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <map>
 
 namespace
@@ -174,6 +176,56 @@ TEST(SessionStartScenario, AWideSetInTheRulesetsStartStopsAtTheTimeLimitAndAtSig
         EXPECT_EQ(result.status, 0) << log;
         EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
         EXPECT_EQ(log.find("wide set search found"), std::string::npos) << log;
+        EXPECT_EQ(logProblemsExcept(log, {c.stopped}), std::vector<std::string>()) << log;
+    }
+}
+
+// Regression: one comparison of long strings, or one library call (a sort, a quoted format, a date), costs
+// seconds, and the clock was read only every so many instructions: a ruleset's start that ran them for ever
+// went on for minutes past the time limit, and held SIGTERM. Each now ends at the limit, and at SIGTERM.
+TEST(SessionStartScenario, CostlyCallsInTheRulesetsStartStopAtTheTimeLimitAndAtSigterm)
+{
+    struct SCase
+    {
+        const char* steps;
+        const char* limit;
+        const char* waitFor; // before SIGTERM
+        const char* stopped;
+    };
+    const SCase cases[] = {
+        {"compare", "1", "Script Error: script ran too long", "script ran too long"},
+        {"compare", "3600", "costly call begins", "Script Error: script stopped: the program is closing"},
+        {"sort", "1", "Script Error: script ran too long", "script ran too long"},
+        {"sort", "3600", "costly call begins", "Script Error: script stopped: the program is closing"},
+        {"quote", "1", "Script Error: script ran too long", "script ran too long"},
+        {"date", "3600", "costly call begins", "Script Error: script stopped: the program is closing"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.steps) + " " + c.limit);
+        CTempDir home;
+        home.write("config/quillmoor/settings.xml",
+                   std::string("<settings><value name=\"ScriptTimeLimit\" type=\"dword\">") + c.limit +
+                       "</value></settings>");
+        CProcessGroup group;
+        ASSERT_EQ(group.start(startSteps(home, c.steps)), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "costly call begins", 120)) << readConsoleLog(home);
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForLogLine(group, 0, home, c.waitFor, 120)) << readConsoleLog(home);
+        const auto signalled = std::chrono::steady_clock::now();
+        std::printf("%s, limit %s: \"%s\" %lld ms after the call began\n", c.steps, c.limit, c.waitFor,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(signalled - began).count()));
+        group.sendSignal(0, SIGTERM);
+        const SProcessResult result = group.wait(0, 60000);
+        std::printf("%s, limit %s: ended %lld ms after SIGTERM\n", c.steps, c.limit,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - signalled)
+                                               .count()));
+        const std::string log = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << log;
+        EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
+        EXPECT_EQ(log.find("costly call ended"), std::string::npos) << log;
         EXPECT_EQ(logProblemsExcept(log, {c.stopped}), std::vector<std::string>()) << log;
     }
 }

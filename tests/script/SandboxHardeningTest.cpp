@@ -8,17 +8,23 @@
 #include "script/ScriptBinding.h"
 #include "windows/Cursor.h"
 
+#include <atomic>
 #include <csignal>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace
 {
-// A clock that moves one second on at every reading, so that the time limit is reached after a fixed
-// number of the limit's checks whatever the machine's speed.
-uint64_t gFakeNow = 0;
+// A clock that moves one second on at every reading by the script's thread, so that the time limit is
+// reached after a fixed number of the limit's checks whatever the machine's speed. The thread that keeps the
+// limit reads it without moving it.
+std::atomic<uint64_t> gFakeNow{0};
+std::thread::id gScriptThread;
 uint64_t steppingClock()
 {
+    if (std::this_thread::get_id() != gScriptThread)
+        return gFakeNow.load();
     return gFakeNow += 1000;
 }
 
@@ -44,6 +50,7 @@ protected:
     void SetUp() override
     {
         CScriptStateTest::SetUp();
+        gScriptThread = std::this_thread::get_id();
         qmplat::setTickSource(steppingClock);
         L = startState(kNetModeHost);
         publishScriptPackages();
@@ -124,6 +131,10 @@ const SSandboxCase kCases[] = {
      "for _ in string.gfind(('a'):rep(34), ('a?'):rep(34) .. ('a'):rep(34)) do end", "script ran too long"},
     {"string.gfind's depth limit", "for _ in string.gfind('a', string.rep('a-', 2000)) do end",
      "pattern too complex"},
+    {"a pattern malformed past the depth limit was called too complex",
+     "string.find(('a'):rep(1001), ('a?'):rep(1001) .. '[')", "malformed pattern (missing ']')"},
+    {"one malformed at its end", "string.match(('a'):rep(1001), ('a?'):rep(1001) .. '%')",
+     "malformed pattern (ends with '%')"},
     {"string.gsub", "(('a'):rep(34)):gsub(('a?'):rep(34) .. ('a'):rep(34), 'x')", "script ran too long"},
     {"a plain find of a long near miss compares for minutes",
      "local s = ('a'):rep(2^20) string.find(s, s:sub(2^19) .. 'b', 1, true)", "script ran too long"},
@@ -259,6 +270,142 @@ TEST_F(SandboxHardening, TimeLimitIsASettingAndLogsLikeAnyScriptError)
     EXPECT_EQ(call("local x = 0 for i = 1, 1000 do x = x + i end"), "");
 }
 
+// One instruction (a comparison of long strings) or one library call could run for seconds, and the clock
+// was read only every so many instructions: a loop of them ran for minutes past the limit, and SIGTERM
+// waited. With a real clock and a one-second limit, each ends with the limit's error or a bound's.
+TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
+{
+    qmplat::setTickSource(nullptr);
+    setScriptTimeLimit(1);
+    qmplat::installTerminationWatch();
+    lua_pushcfunction(L, raiseTermination);
+    lua_setfield(L, env, "raiseTermination");
+    struct SCase
+    {
+        const char* what;
+        const char* code;
+        const char* error;
+    };
+    const SCase cases[] = {
+        {"comparisons of 16 MB of zero bytes",
+         "local a = string.rep('\\0', 2^24) local b = a for i = 1, 1e9 do local x = a < b end",
+         "script ran too long"},
+        {"a plain find that finds nothing in 64 MB",
+         "local s = string.rep('a', 2^26) for i = 1, 1e9 do string.find(s, 'b', 1, true) end",
+         "script ran too long"},
+        {"a find whose look for special characters reads 64 MB",
+         "local p = string.rep('a', 2^26) for i = 1, 1e9 do string.find('', p) end", "script ran too long"},
+        {"os.date with a format of sixteen million conversions",
+         "local f = string.rep('%H', 2^24) while true do os.date(f) end", "script ran too long"},
+        {"string.format quoting 32 MB", "string.format('%q', string.rep('\\0', 2^25))",
+         "bad argument #2 to 'format' (too much to quote)"},
+        {"string.format quoting by method, counting the method's self as Lua does",
+         "local s = ('x'):rep(2^24); local r = ('%q%q'):format(s, s)",
+         "bad argument #2 to 'format' (too much to quote)"},
+        {"table.concat of a million items",
+         "local t = {} for i = 1, 2^20 do t[i] = 'x' end local sep = string.rep('-', 10)\n"
+         "while true do table.concat(t, sep) end",
+         "script ran too long"},
+        {"table.sort of references to one 16 MB zero-byte string",
+         "local s = string.rep('\\0', 2^24) local t = {} for i = 1, 300 do t[i] = s end table.sort(t)",
+         "script ran too long"},
+        {"table.sort with the script's own comparison",
+         "local s = string.rep('\\0', 2^24) local t = {} for i = 1, 300 do t[i] = s end\n"
+         "table.sort(t, function(a, b) return a < b end)",
+         "script ran too long"},
+        {"table.sort with a library function as its comparison",
+         "local t = {} for i = 1, 2^21 do t[i] = i end while true do table.sort(t, math.randomseed) end",
+         "script ran too long"},
+        {"table.foreachi calling a library function",
+         "local t = {} for i = 1, 2^21 do t[i] = i end while true do table.foreachi(t, math.randomseed) end",
+         "script ran too long"},
+        {"table.foreach and table.maxn",
+         "local t = {} for i = 1, 2^21 do t[i] = i end\n"
+         "while true do table.foreach(t, math.randomseed) table.maxn(t) end",
+         "script ran too long"},
+        {"string.upper, lower and reverse of 64 MB",
+         "local s = string.rep('a', 2^26) while true do s:upper() s:lower() s:reverse() end",
+         "script ran too long"},
+        {"SIGTERM during comparisons of long strings",
+         "raiseTermination() local a = string.rep('\\0', 2^24) for i = 1, 1e9 do local x = a < a end",
+         "script stopped: the program is closing"},
+        {"SIGTERM during a sort",
+         "local s = string.rep('\\0', 2^24) local t = {} for i = 1, 300 do t[i] = s end\n"
+         "raiseTermination() table.sort(t)",
+         "script stopped: the program is closing"},
+    };
+    for (const SCase& c : cases)
+    {
+        CLogCapture log;
+        const std::string error = call(c.code);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        qmplat::clearTerminationRequest();
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        EXPECT_EQ(call("local x = 0 for i = 1, 100000 do x = x + i end assert(('b'):rep(3) < ('b'):rep(4))"),
+                  "")
+            << c.what;
+    }
+}
+
+// print of hundreds of megabytes wrote it all to the log, with copies outside the script's memory: a text
+// past 1 MB is logged cut, and says so; a shorter one whole.
+TEST_F(SandboxHardening, PrintOfAHugeTextIsCut)
+{
+    setScriptTimeLimit(3600);
+    CLogCapture log;
+    EXPECT_EQ(call("print(string.rep('p', 2^22)) print(string.rep('q', 2^20))"), "");
+    EXPECT_TRUE(log.contains("Script Warning: Printed text cut at 1048576 bytes"));
+    EXPECT_TRUE(log.contains(std::string(1u << 20, 'p') + "..."));
+    EXPECT_TRUE(log.contains(std::string(1u << 20, 'q')));
+    EXPECT_FALSE(log.contains(std::string((1u << 20) + 1, 'p')));
+}
+
+// A script error whose message was as large as the script's memory was logged whole: the line is cut at
+// 4 MB.
+TEST_F(SandboxHardening, AHugeErrorMessageIsLoggedCut)
+{
+    setScriptTimeLimit(3600);
+    CLogCapture log;
+    const std::string code = "error(string.rep('e', 2^23), 0)";
+    ASSERT_EQ(loadScriptChunk(L, code.data(), code.size(), "huge"), 0);
+    EXPECT_FALSE(callScriptProtected(L, 0, 0));
+    EXPECT_TRUE(log.contains("Script Error: " + std::string((4u << 20) - 3, 'e') + "..."));
+    EXPECT_TRUE(log.contains("Script Warning: Log line cut at 4194304 bytes"));
+    EXPECT_FALSE(log.contains(std::string((4u << 20) - 2, 'e')));
+}
+
+// The sandbox's own library functions answer as Lua's own.
+TEST_F(SandboxHardening, LibraryFunctionsAnswerAsLuas)
+{
+    EXPECT_EQ(
+        call("local t = {5, 2, 8, 1, 9, 3} table.sort(t) assert(table.concat(t, ',') == '1,2,3,5,8,9')\n"
+             "table.sort(t, function(a, b) return a > b end) assert(table.concat(t) == '985321')\n"
+             "assert(table.concat({1, 'a', 2.5}, '-', 2) == 'a-2.5' and table.concat({}, 'x') == '')\n"
+             "assert(table.concat({'a', 'b', 'c'}, ', ', 2, 3) == 'b, c' and table.maxn({[7] = 1, 2}) == 7)\n"
+             "assert(table.foreachi({'a', 'b'}, function(i, v) if v == 'b' then return i end end) == 2)\n"
+             "assert(table.foreach({k = 'v'}, function(k, v) return k .. v end) == 'kv')\n"
+             "assert(('aBc'):upper() == 'ABC' and ('aBc'):lower() == 'abc' and ('abc'):reverse() == 'cba')\n"
+             "assert(os.date('!%Y-%m-%d %H', 86400) == '1970-01-02 00' and os.date('!*t', 0).year == 1970)\n"
+             "assert(string.format('%5.2f|%s', 3.14159, 'x') == ' 3.14|x')"),
+        "");
+    const std::pair<const char*, const char*> errors[] = {
+        {"table.concat({1, {}, 3})",
+         "[string \"case\"]:1: invalid value (table) at index 2 in table for 'concat'"},
+        {"table.sort({3, 2, 1, 4, 5}, function() return true end)", "invalid order function for sorting"},
+        {"table.sort({1, 'x'})", "attempt to compare"},
+        {"string.format('%d', 'x')",
+         "[string \"case\"]:1: bad argument #2 to 'format' (number expected, got string)"},
+        {"('%d'):format('x')", "bad argument #1 to 'format' (number expected, got string)"},
+        {"string.format('%y', 1)", "[string \"case\"]:1: invalid option '%y' to 'format'"},
+        {"os.date({})", "bad argument #1 to 'date' (string expected, got table)"},
+    };
+    for (const auto& [code, error] : errors)
+    {
+        const std::string got = call(code);
+        EXPECT_NE(got.find(error), std::string::npos) << code << ": " << got;
+    }
+}
+
 // A "LauncherRegistry.lua" whose pattern backtracks for hours held the start at full load, beyond the
 // time limit: its load stops like any script, and the table starts empty.
 TEST_F(SandboxHardening, RegistryFileStopsAtTheTimeLimit)
@@ -317,8 +464,9 @@ TEST_F(SandboxHardening, MemoryLimitFailsTheScriptWithNotEnoughMemory)
     {
         SCOPED_TRACE(c.chunk);
         const std::string error = call(c.chunk);
+        // Lua's own memory error, with no script position.
         if (c.fails)
-            EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
+            EXPECT_EQ(error, "not enough memory");
         else
             EXPECT_EQ(error, "");
         lua_gc(L, LUA_GCCOLLECT, 0);

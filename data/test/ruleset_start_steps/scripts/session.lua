@@ -7,6 +7,9 @@
 --               names a picture the program has;
 --   "wideset"   as the ruleset starts, searches 20,000 bytes for a set of sixteen million: a match that
 --               reads the whole set at every byte it tries;
+--   "compare", "sort", "quote", "date"
+--               as the ruleset starts, runs a call that costs seconds each time, for ever: comparisons of
+--               16 MB of zero bytes, a sort of them, quoting 32 MB, a date of a million conversions;
 --   otherwise   when cued, logs where the mouse is.
 local tokens = {
 	orc = "tokens/shared/orc.png",
@@ -15,6 +18,38 @@ local tokens = {
 	campaignx = "campaign/tokens/x.png",
 };
 local names = { "orc", "hostorc", "x", "campaignx" };
+
+local costly = {
+	compare = function()
+		local a = string.rep("\0", 2 ^ 24);
+		local b = a;
+		while true do
+			local _ = a < b;
+		end
+	end,
+	sort = function()
+		local s = string.rep("\0", 2 ^ 24);
+		local list = {};
+		for i = 1, 300 do
+			list[i] = s;
+		end
+		while true do
+			table.sort(list);
+		end
+	end,
+	quote = function()
+		local s = string.rep("\0", 2 ^ 25);
+		while true do
+			pcall(string.format, "%q", s);
+		end
+	end,
+	date = function()
+		local format = string.rep("%c", 2 ^ 20);
+		while true do
+			os.date(format);
+		end
+	end,
+};
 
 local function logVersions()
 	local major, minor = DB.getVersion();
@@ -55,6 +90,10 @@ function onInit()
 		Scenario.onSignal(exportBook);
 	elseif steps == "book" then
 		Scenario.onSignal(logBook);
+	elseif costly[steps] then
+		Debug.console("costly call begins");
+		costly[steps]();
+		Debug.console("costly call ended");
 	elseif steps == "wideset" then
 		Debug.console("wide set search begins");
 		local found = string.find(string.rep("c", 20000), "[" .. string.rep("b", 2 ^ 24) .. "a]");

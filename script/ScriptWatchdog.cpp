@@ -1,0 +1,90 @@
+#include "script/ScriptWatchdog.h"
+
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+
+#include <lua.hpp>
+
+#include <chrono>
+
+namespace
+{
+// How often a running call is looked at, and how long the watchdog stays awake without calls before it
+// sleeps until the next one begins.
+constexpr std::chrono::milliseconds kLookInterval{25};
+constexpr int kIdleLooksBeforeSleep = 40;
+} // namespace
+
+CScriptWatchdog::CScriptWatchdog(Hook hook) : m_hook(hook)
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+CScriptWatchdog::~CScriptWatchdog()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void CScriptWatchdog::arm(lua_State* L, uint64_t deadline, bool startedTerminating)
+{
+    m_hint.store(false, std::memory_order_relaxed);
+    m_deadline.store(deadline);
+    m_startedTerminating.store(startedTerminating);
+    m_state.store(L);
+    if (m_asleep.load())
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wake.notify_one();
+    }
+}
+
+void CScriptWatchdog::disarm()
+{
+    m_state.store(nullptr);
+}
+
+void CScriptWatchdog::forget()
+{
+    disarm();
+    // The watchdog holds the lock while it looks at a state: once the lock is had, any look is over.
+    std::lock_guard<std::mutex> lock(m_mutex);
+}
+
+// What the watchdog reads may mix two calls' figures (one ends, the next begins); a wrong look only makes
+// the script's own thread look at its clock sooner, and the next look is right.
+void CScriptWatchdog::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    int idleLooks = 0;
+    while (!m_quit)
+    {
+        lua_State* L = m_state.load();
+        if (L == nullptr && ++idleLooks >= kIdleLooksBeforeSleep)
+        {
+            m_asleep.store(true);
+            m_wake.wait(lock, [this] { return m_quit || m_state.load() != nullptr; });
+            m_asleep.store(false);
+            idleLooks = 0;
+            continue;
+        }
+        if (L != nullptr)
+        {
+            idleLooks = 0;
+            const bool closing = !m_startedTerminating.load() && qmplat::terminationRequested();
+            if (closing || qmplat::tickCount() >= m_deadline.load())
+            {
+                m_hint.store(true, std::memory_order_relaxed);
+                // Lua's documented way to stop a running state from elsewhere (its own interpreter does it
+                // from a signal handler). Done again at every look while the call runs, in case the
+                // running instruction's own count of the hook overwrote it.
+                lua_sethook(L, m_hook, LUA_MASKCOUNT, 1);
+            }
+        }
+        m_wake.wait_for(lock, kLookInterval);
+    }
+}
