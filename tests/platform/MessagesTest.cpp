@@ -102,7 +102,8 @@ TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
         SDL_Event event;
         std::vector<SExpected> expected;
     } cases[] = {
-        {"move with two buttons", motion, {{kWmMouseMove, kMkLButton | kMkRButton, makePointParam(30, -2)}}},
+        // The buttons of a move are those the button messages hold (none here), whatever SDL's state says.
+        {"move", motion, {{kWmMouseMove, 0, makePointParam(30, -2)}}},
         {"left down",
          buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6),
          {{kWmLButtonDown, kMkLButton, makePointParam(5, 6)}}},
@@ -225,6 +226,111 @@ TEST_F(MessagesTest, EachMessageCarriesTheKeysHeldWhenItHappened)
     {
     }
     EXPECT_EQ(getKeyState(kVkLButton), 0);
+}
+
+namespace
+{
+uint32_t gPointerButtons = 0;
+uint32_t pointerButtons()
+{
+    return gPointerButtons;
+}
+
+SDL_Event windowEvent(Uint8 what)
+{
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = what;
+    return e;
+}
+
+SDL_Event motionEvent(Uint32 state, Uint32 which = 0)
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 7;
+    e.motion.y = 8;
+    e.motion.state = state;
+    e.motion.which = which;
+    return e;
+}
+} // namespace
+
+// A window that leaves the screen with a button held may never see its release: the button stays held in
+// every message (moves too) until its release comes or the pointer shows it up, and then it is released
+// once. The mouse SDL makes of a finger moves nothing, as its buttons press nothing.
+TEST_F(MessagesTest, AButtonHeldAsTheWindowLeftStaysHeldUntilItsReleaseIsSeenOnce)
+{
+    setHeldButtonsQuery(&pointerButtons);
+    const SDL_Event leftDown = buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6);
+    const SDL_Event leftUp = buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 9, 9);
+    SDL_Event touchUp = leftUp;
+    touchUp.button.which = SDL_TOUCH_MOUSEID;
+    struct Step
+    {
+        SDL_Event event;
+        uint32_t pointer; // the buttons the pointer holds as the event is read
+        std::vector<SExpected> expected;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"minimized, back with the button held, released over the window",
+         {{leftDown, kMkLButton, {{kWmLButtonDown, kMkLButton, -1}}},
+          {windowEvent(SDL_WINDOWEVENT_MINIMIZED),
+           kMkLButton,
+           {{kWmCancelMode, kMkLButton, 0}, {kWmSize, kSizeMinimized, 0}}},
+          {windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED),
+           kMkLButton,
+           {{kWmActivate, 1, -1}, {kWmSetFocus, 0, -1}}},
+          {motionEvent(SDL_BUTTON_LMASK), kMkLButton, {{kWmMouseMove, kMkLButton, -1}}},
+          {leftUp, 0, {{kWmLButtonUp, 0, makePointParam(9, 9)}}},
+          {motionEvent(SDL_BUTTON_LMASK), 0, {{kWmMouseMove, 0, -1}}}}},
+        {"hidden, released elsewhere, back: one release, SDL's later one dropped",
+         {{leftDown, kMkLButton, {{kWmLButtonDown, kMkLButton, -1}}},
+          {windowEvent(SDL_WINDOWEVENT_HIDDEN), kMkLButton, {{kWmCancelMode, kMkLButton, 0}}},
+          {windowEvent(SDL_WINDOWEVENT_SHOWN), 0, {{kWmLButtonUp, 0, -1}}},
+          {motionEvent(SDL_BUTTON_LMASK), 0, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
+          {leftUp, 0, {}}}},
+        {"released elsewhere, the first sign is a move",
+         {{leftDown, kMkLButton, {{kWmLButtonDown, kMkLButton, -1}}},
+          {windowEvent(SDL_WINDOWEVENT_MINIMIZED),
+           kMkLButton,
+           {{kWmCancelMode, kMkLButton, 0}, {kWmSize, kSizeMinimized, 0}}},
+          {motionEvent(SDL_BUTTON_LMASK),
+           0,
+           {{kWmLButtonUp, 0, makePointParam(7, 8)}, {kWmMouseMove, 0, makePointParam(7, 8)}}}}},
+        {"nothing held as the window leaves",
+         {{windowEvent(SDL_WINDOWEVENT_MINIMIZED), 0, {{kWmCancelMode, 0, 0}, {kWmSize, kSizeMinimized, 0}}},
+          {windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED), 0, {{kWmActivate, 1, -1}, {kWmSetFocus, 0, -1}}}}},
+        {"a finger's moves and buttons",
+         {{motionEvent(SDL_BUTTON_LMASK, SDL_TOUCH_MOUSEID), kMkLButton, {}},
+          {touchUp, 0, {}},
+          {motionEvent(SDL_BUTTON_LMASK), 0, {{kWmMouseMove, 0, -1}}}}},
+    };
+    for (const Case& c : cases)
+    {
+        for (size_t step = 0; step < c.steps.size(); ++step)
+        {
+            gPointerButtons = c.steps[step].pointer;
+            std::vector<SMessage> out;
+            translateEvent(c.steps[step].event, out);
+            const std::vector<SExpected>& expected = c.steps[step].expected;
+            ASSERT_EQ(out.size(), expected.size()) << c.name << ", step " << step;
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                EXPECT_EQ(out[i].message, expected[i].message) << c.name << ", step " << step;
+                EXPECT_EQ(out[i].wParam, expected[i].wParam) << c.name << ", step " << step;
+                if (expected[i].lParam != -1)
+                {
+                    EXPECT_EQ(out[i].lParam, expected[i].lParam) << c.name << ", step " << step;
+                }
+            }
+        }
+    }
+    setHeldButtonsQuery(nullptr);
 }
 
 TEST_F(MessagesTest, FilesOfOneDropBecomeOneMessage)

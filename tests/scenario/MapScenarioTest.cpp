@@ -858,3 +858,155 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
     }
     EXPECT_EQ(storedPlace(), before) << "the campaign kept the token at its origin on the way out";
 }
+
+// Regression: a pen stroke cancelled by Escape, button 8 or a right press stayed on the drawer's screen and
+// in the drawing layer (and so in the saved drawing file) though no other screen had it; a quick pointer
+// (both buttons, then a drag) cancelled by Escape stayed on the drawer's screen and left the map drawing
+// pointers at the next plain drag. On a shared map that Ann watches, the game master draws and cancels
+// each way, and draws and cancels a quick pointer: nothing of them shows on either screen, the campaign's
+// drawing holds none of it, and a plain drag on the free map afterwards draws no pointer.
+TEST_F(MapScenarioTest, ACancelledPenStrokeOrQuickPointerLeavesNothingOnAnyScreenOrFile)
+{
+    CXvfbServer playerServer;
+    CXInputDriver player;
+    CTempDir playerHome;
+    std::string campaign;
+    hostWithAnnJoined("Inkless", playerServer, player, playerHome, &campaign);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+    dragOnScreen(m_input, kMapListFirstLink, kChatLogFree);
+    ASSERT_TRUE(waitForStep(
+        "the shared map in the player's chat",
+        [&]
+        { return readFileBytes(playerHome.file("chat-seen.html")).find("Riverford") != std::string::npos; },
+        30));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
+    ASSERT_TRUE(openFromSidebar(player, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(player, 60));
+
+    // The points the cancelled strokes and pointer cross, on the screen and on the map.
+    const SPoint from{kMapOrigin.x + 150, kMapOrigin.y + 250};
+    const SPoint to{kMapOrigin.x + 450, kMapOrigin.y + 250};
+    std::vector<SPoint> onScreen, onMap;
+    for (int x = from.x + 20; x < to.x - 20; x += 10)
+    {
+        onScreen.push_back({x, from.y});
+        onMap.push_back({x - kMapOrigin.x, from.y - kMapOrigin.y});
+    }
+    auto pixels = [&](CXInputDriver& input)
+    {
+        std::vector<uint32_t> out;
+        for (const SPoint& p : onScreen)
+            out.push_back(input.pixelAt(p.x, p.y));
+        return out;
+    };
+    const std::vector<uint32_t> hostGround = pixels(m_input);
+    const std::vector<uint32_t> playerGround = pixels(player);
+    auto drag = [&](SPoint a, SPoint b)
+    {
+        for (int step = 1; step <= 12; ++step)
+        {
+            m_input.moveTo(a.x + (b.x - a.x) * step / 12, a.y + (b.y - a.y) * step / 12);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    };
+    auto groundAgain = [&] { return pixels(m_input) == hostGround; };
+
+    const char* cancels[] = {"Escape", "button 8", "right press"};
+    for (const char* cancel : cancels)
+    {
+        SCOPED_TRACE(cancel);
+        m_input.click(kToolDraw.x, kToolDraw.y);
+        m_input.moveTo(from.x, from.y);
+        m_input.pressButton(1);
+        drag(from, to);
+        ASSERT_TRUE(waitForStep(
+            "the pen inking as it moves", [&] { return !groundAgain(); }, 20));
+        if (std::string(cancel) == "Escape")
+        {
+            ASSERT_TRUE(m_input.pressKey("Escape"));
+        }
+        else
+        {
+            const int button = std::string(cancel) == "button 8" ? 8 : 3;
+            m_input.pressButton(button);
+            m_input.releaseButton(button);
+        }
+        drag(to, {to.x, to.y + 60});
+        m_input.releaseButton(1);
+        EXPECT_TRUE(waitForStep("the drawer's map as it was", groundAgain, 20));
+        if (std::string(cancel) == "Escape")
+            keepScreenshot("cancelled-pen-stroke.png");
+    }
+
+    // The quick pointer: both buttons on the map, a drag, Escape, both up.
+    m_input.moveTo(from.x, from.y);
+    m_input.pressButton(1);
+    m_input.pressButton(3);
+    drag(from, to);
+    ASSERT_TRUE(waitForStep(
+        "the quick pointer drawn", [&] { return !groundAgain(); }, 20));
+    ASSERT_TRUE(m_input.pressKey("Escape"));
+    drag(to, {to.x, to.y + 60});
+    m_input.releaseButton(3);
+    m_input.releaseButton(1);
+    EXPECT_TRUE(waitForStep("no quick pointer on the drawer's map", groundAgain, 20));
+    // A plain left drag on the free map afterwards draws no pointer.
+    m_input.moveTo(from.x, from.y);
+    m_input.pressButton(1);
+    drag(from, to);
+    m_input.releaseButton(1);
+
+    // A chat line from the game master follows whatever the gestures sent.
+    m_input.click(kChatLineLeft.x, kChatLineLeft.y);
+    ASSERT_TRUE(m_input.typeText("after the cancels") && m_input.pressKey("Return"));
+    ASSERT_TRUE(waitForStep(
+        "the chat line on Ann's screen",
+        [&] {
+            return readFileBytes(playerHome.file("chat-seen.html")).find("after the cancels") !=
+                   std::string::npos;
+        },
+        30));
+    EXPECT_EQ(pixels(m_input), hostGround) << "a plain drag drew a pointer";
+    EXPECT_EQ(pixels(player), playerGround) << "Ann's screen shows something of the cancelled gestures";
+    if (HasFailure())
+    {
+        keepScreenshot("cancels-host.png");
+        EXPECT_FALSE(::keepScreenshot(player, playerHome, "cancels-player.png").empty());
+    }
+
+    // The campaign saved: its drawing, when it has one, holds no ink along the line.
+    m_input.click(kChatLineLeft.x, kChatLineLeft.y);
+    ASSERT_TRUE(m_input.typeText("/save") && m_input.pressKey("Return"));
+    ASSERT_TRUE(waitForStep(
+        "the campaign saved",
+        [&]
+        { return readFileBytes(m_home.file("chat-seen.html")).find("Campaign saved.") != std::string::npos; },
+        30))
+        << log();
+    const std::string db = readFileBytes(campaign + "db.xml");
+    const std::string drawing = between(db, "<drawing>", "</drawing>");
+    if (!drawing.empty())
+    {
+        EXPECT_EQ(alphasAt(campaign + drawing, onMap), std::vector<int>(onMap.size(), 0)) << drawing;
+    }
+    EXPECT_EQ(between(db, "<pointer>", "</pointer>"), "") << db;
+
+    returnToLauncher(m_input);
+    for (CXInputDriver* input : {&m_input, &player})
+    {
+        ASSERT_TRUE(::waitForLauncher(*input));
+        input->click(kLauncherExit.x, kLauncherExit.y);
+    }
+    for (size_t index : {0u, 1u})
+    {
+        const CTempDir& home = index == 0 ? m_home : playerHome;
+        SProcessResult result = m_group.wait(index, 120000);
+        const std::string text = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << result.output << text;
+        std::vector<std::string> problems = logProblems(text);
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
+        EXPECT_TRUE(problems.empty()) << text;
+    }
+}
