@@ -884,9 +884,10 @@ TEST_F(MapScenarioTest, ACancelledPenStrokeOrQuickPointerLeavesNothingOnAnyScree
     ASSERT_TRUE(openFromSidebar(player, kSidebarMaps, "imagelist"));
     ASSERT_TRUE(openFirstMap(player, 60));
 
-    // The points the cancelled strokes and pointer cross, on the screen and on the map.
-    const SPoint from{kMapOrigin.x + 150, kMapOrigin.y + 250};
-    const SPoint to{kMapOrigin.x + 450, kMapOrigin.y + 250};
+    // The points the cancelled strokes and pointer cross, on the screen and on the map (right of where the
+    // chat window comes over the map when its line is clicked).
+    const SPoint from{kMapOrigin.x + 250, kMapOrigin.y + 250};
+    const SPoint to{kMapOrigin.x + 560, kMapOrigin.y + 250};
     std::vector<SPoint> onScreen, onMap;
     for (int x = from.x + 20; x < to.x - 20; x += 10)
     {
