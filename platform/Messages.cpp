@@ -112,9 +112,12 @@ const SKeyMapping kKeyTable[] = {
 // Mouse buttons held, as the events have reported them. Button messages and motion messages both carry
 // these, so that a move never reports a button whose release the program has already handled.
 uint32_t gButtonFlags = 0;
-// The window left the screen with buttons held: their releases may go to another window, so the buttons
-// are checked against the pointer itself until each is seen going up.
-bool gReleasesUnseen = false;
+// The buttons held as the window left the screen whose release has not been seen: it may have gone to
+// another window, so they are checked against the pointer itself until each is seen going up.
+uint32_t gUnseenReleases = 0;
+// Buttons whose release SDL never saw: SDL still counts them as down, so it swallows their next press and
+// reports only the release that follows it.
+uint32_t gSdlThinksHeld = 0;
 qmplat::HeldButtonsQuery gHeldButtonsQuery = nullptr;
 
 uint32_t buttonFlag(uint8_t button)
@@ -136,16 +139,25 @@ uint32_t buttonFlag(uint8_t button)
     }
 }
 
-uint32_t heldButtonsNow()
+uint32_t flagsOfSdlState(Uint32 state)
 {
-    if (gHeldButtonsQuery)
-        return gHeldButtonsQuery();
-    const Uint32 state = SDL_GetGlobalMouseState(nullptr, nullptr);
     uint32_t flags = 0;
     for (uint8_t button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_X2; ++button)
         if (state & SDL_BUTTON(button))
             flags |= buttonFlag(button);
     return flags;
+}
+
+// What the pointer holds now, and what SDL believes held after the events it has read.
+void heldButtonsNow(uint32_t& pointer, uint32_t& sdl)
+{
+    if (gHeldButtonsQuery)
+    {
+        gHeldButtonsQuery(pointer, sdl);
+        return;
+    }
+    pointer = flagsOfSdlState(SDL_GetGlobalMouseState(nullptr, nullptr));
+    sdl = flagsOfSdlState(SDL_GetMouseState(nullptr, nullptr));
 }
 
 uint32_t modifierFlags()
@@ -195,41 +207,68 @@ void push(std::vector<qmplat::SMessage>& out, SDL_Window* window, uint32_t messa
     out.push_back(std::move(m));
 }
 
-uint32_t upMessageOf(uint32_t flag)
+uint32_t buttonMessageOf(uint32_t flag, bool down)
 {
     switch (flag)
     {
     case qmplat::kMkLButton:
-        return qmplat::kWmLButtonUp;
+        return down ? qmplat::kWmLButtonDown : qmplat::kWmLButtonUp;
     case qmplat::kMkRButton:
-        return qmplat::kWmRButtonUp;
+        return down ? qmplat::kWmRButtonDown : qmplat::kWmRButtonUp;
     case qmplat::kMkMButton:
-        return qmplat::kWmMButtonUp;
+        return down ? qmplat::kWmMButtonDown : qmplat::kWmMButtonUp;
     default:
-        return qmplat::kWmXButtonUp;
+        return down ? qmplat::kWmXButtonDown : qmplat::kWmXButtonUp;
     }
 }
 
-// After the window left the screen: each button the events still hold but the pointer no longer does was
-// released where this program could not see it, and its release message comes now (at the given point).
-void releaseUnseenButtons(std::vector<qmplat::SMessage>& out, SDL_Window* window, int x, int y)
+// A button message made here, for a press or release SDL did not report.
+void pushButton(std::vector<qmplat::SMessage>& out, SDL_Window* window, uint32_t flag, bool down, int x,
+                int y)
 {
-    if (!gReleasesUnseen)
+    if (down)
+        gButtonFlags |= flag;
+    else
+        gButtonFlags &= ~flag;
+    uint64_t extra = 0;
+    if (flag == qmplat::kMkXButton1 || flag == qmplat::kMkXButton2)
+        extra = uint64_t(flag == qmplat::kMkXButton1 ? 1 : 2) << 16;
+    push(out, window, buttonMessageOf(flag, down), (gButtonFlags | modifierFlags()) | extra,
+         qmplat::makePointParam(x, y));
+}
+
+// After the window left the screen with buttons held, the events are checked against the pointer (except
+// for the button of the event itself). A button held as the window left that neither the pointer nor SDL
+// holds any more was released where this program could not see it: its release comes now. One SDL never
+// saw released and that the pointer holds again was pressed again, and SDL swallowed that press: the press
+// comes now (at the given point).
+void reconcileButtons(std::vector<qmplat::SMessage>& out, SDL_Window* window, int x, int y,
+                      uint32_t exceptFlag = 0)
+{
+    if (!gUnseenReleases && !gSdlThinksHeld)
         return;
-    const uint32_t held = heldButtonsNow();
+    uint32_t pointer = 0, sdl = 0;
+    heldButtonsNow(pointer, sdl);
     for (uint32_t flag : {qmplat::kMkLButton, qmplat::kMkRButton, qmplat::kMkMButton, qmplat::kMkXButton1,
                           qmplat::kMkXButton2})
     {
-        if (!(gButtonFlags & flag) || (held & flag))
+        if (flag == exceptFlag)
             continue;
-        gButtonFlags &= ~flag;
-        uint64_t extra = 0;
-        if (flag == qmplat::kMkXButton1 || flag == qmplat::kMkXButton2)
-            extra = uint64_t(flag == qmplat::kMkXButton1 ? 1 : 2) << 16;
-        push(out, window, upMessageOf(flag), (gButtonFlags | modifierFlags()) | extra,
-             qmplat::makePointParam(x, y));
+        if ((gUnseenReleases & flag) && !(pointer & flag))
+        {
+            gUnseenReleases &= ~flag;
+            // Else SDL has read the release and reports it in an event of its own.
+            if (sdl & flag)
+            {
+                gSdlThinksHeld |= flag;
+                pushButton(out, window, flag, false, x, y);
+            }
+        }
+        else if ((gSdlThinksHeld & flag) && !(gButtonFlags & flag) && (pointer & flag))
+        {
+            pushButton(out, window, flag, true, x, y);
+        }
     }
-    gReleasesUnseen = gButtonFlags != 0;
 }
 
 // The pointer's place in the window, in drawable pixels, for a release that came with no event of its own.
@@ -312,7 +351,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         SDL_Window* window = SDL_GetWindowFromID(event.motion.windowID);
         int x = event.motion.x, y = event.motion.y;
         windowPointsToPixels(window, x, y);
-        releaseUnseenButtons(out, window, x, y);
+        reconcileButtons(out, window, x, y);
         push(out, window, kWmMouseMove, gButtonFlags | modifierFlags(), makePointParam(x, y));
         break;
     }
@@ -328,7 +367,18 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             break;
         int x = event.button.x, y = event.button.y;
         windowPointsToPixels(window, x, y);
-        releaseUnseenButtons(out, window, x, y);
+        reconcileButtons(out, window, x, y, flag);
+        gUnseenReleases &= ~flag;
+        if (gSdlThinksHeld & flag)
+        {
+            gSdlThinksHeld &= ~flag;
+            // The release of a press SDL swallowed: the press comes first, here.
+            if (!down && !(gButtonFlags & flag))
+                pushButton(out, window, flag, true, x, y);
+            // A press already given when the pointer showed it.
+            if (down && (gButtonFlags & flag))
+                break;
+        }
         // A release already given (the pointer showed the button up while the window was away) comes once.
         if (!down && !(gButtonFlags & flag))
             break;
@@ -418,21 +468,21 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         {
             int x = 0, y = 0;
             pointerInWindow(window, x, y);
-            releaseUnseenButtons(out, window, x, y);
+            reconcileButtons(out, window, x, y);
             break;
         }
         case SDL_WINDOWEVENT_MAXIMIZED:
             push(out, window, kWmSize, kSizeMaximized, makePointParam(pw, ph));
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
-            gReleasesUnseen = gButtonFlags != 0;
+            gUnseenReleases = gButtonFlags;
             push(out, window, kWmCancelMode, gButtonFlags, 0);
             push(out, window, kWmSize, kSizeMinimized, 0);
             break;
         case SDL_WINDOWEVENT_HIDDEN:
             // The release of a button held now goes to whatever window is under the pointer; the buttons
             // stay held here until the window sees them go up or finds the pointer without them.
-            gReleasesUnseen = gButtonFlags != 0;
+            gUnseenReleases = gButtonFlags;
             push(out, window, kWmCancelMode, gButtonFlags, 0);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
@@ -444,7 +494,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             gEventMod = SDL_GetModState();
             int x = 0, y = 0;
             pointerInWindow(window, x, y);
-            releaseUnseenButtons(out, window, x, y);
+            reconcileButtons(out, window, x, y);
             push(out, window, kWmActivate, 1, 0);
             push(out, window, kWmSetFocus, 0, 0);
             break;

@@ -181,9 +181,10 @@ void forgetWindowMessages(SDL_Window* window);
 // setting (the GTK settings file's "gtk-double-click-time"), else 500.
 uint32_t doubleClickTime();
 
-// The buttons (kMkLButton and the others) the pointer holds at this moment, as the window system tells;
-// replaceable so that tests of the translation can say it. Null restores the window system's answer.
-using HeldButtonsQuery = uint32_t (*)();
+// The buttons (kMkLButton and the others) the pointer holds at this moment, as the window system tells, and
+// those SDL believes held after the events it has read; replaceable so that tests of the translation can
+// say them. Null restores the window system's answer.
+using HeldButtonsQuery = void (*)(uint32_t& pointer, uint32_t& sdl);
 void setHeldButtonsQuery(HeldButtonsQuery query);
 
 // The current state of a key or mouse button by virtual-key code: bit 15 set while it is down.

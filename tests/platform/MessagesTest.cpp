@@ -231,9 +231,11 @@ TEST_F(MessagesTest, EachMessageCarriesTheKeysHeldWhenItHappened)
 namespace
 {
 uint32_t gPointerButtons = 0;
-uint32_t pointerButtons()
+uint32_t gSdlButtons = 0;
+void heldButtons(uint32_t& pointer, uint32_t& sdl)
 {
-    return gPointerButtons;
+    pointer = gPointerButtons;
+    sdl = gSdlButtons;
 }
 
 SDL_Event windowEvent(Uint8 what)
@@ -258,18 +260,26 @@ SDL_Event motionEvent(Uint32 state, Uint32 which = 0)
 
 // A window that leaves the screen with a button held may never see its release: the button stays held in
 // every message (moves too) until its release comes or the pointer shows it up, and then it is released
-// once. The mouse SDL makes of a finger moves nothing, as its buttons press nothing.
-TEST_F(MessagesTest, AButtonHeldAsTheWindowLeftStaysHeldUntilItsReleaseIsSeenOnce)
+// once. SDL, which saw no release either, swallows the button's next press: the press comes when the
+// pointer shows it, or just before the release SDL reports. The mouse SDL makes of a finger moves nothing,
+// as its buttons press nothing.
+TEST_F(MessagesTest, AButtonHeldAsTheWindowLeftIsReleasedOnceAndPressedAgainOnce)
 {
-    setHeldButtonsQuery(&pointerButtons);
+    setHeldButtonsQuery(&heldButtons);
     const SDL_Event leftDown = buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6);
     const SDL_Event leftUp = buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 9, 9);
     SDL_Event touchUp = leftUp;
     touchUp.button.which = SDL_TOUCH_MOUSEID;
+    const SDL_Event minimized = windowEvent(SDL_WINDOWEVENT_MINIMIZED);
+    const SDL_Event back = windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    const std::vector<SExpected> leaving{{kWmCancelMode, kMkLButton, 0}, {kWmSize, kSizeMinimized, 0}};
+    const std::vector<SExpected> activated{{kWmActivate, 1, -1}, {kWmSetFocus, 0, -1}};
+    const uint32_t kL = kMkLButton;
     struct Step
     {
         SDL_Event event;
         uint32_t pointer; // the buttons the pointer holds as the event is read
+        uint32_t sdl;     // those SDL believes held
         std::vector<SExpected> expected;
     };
     struct Case
@@ -277,44 +287,56 @@ TEST_F(MessagesTest, AButtonHeldAsTheWindowLeftStaysHeldUntilItsReleaseIsSeenOnc
         const char* name;
         std::vector<Step> steps;
     } cases[] = {
-        {"minimized, back with the button held, released over the window",
-         {{leftDown, kMkLButton, {{kWmLButtonDown, kMkLButton, -1}}},
-          {windowEvent(SDL_WINDOWEVENT_MINIMIZED),
-           kMkLButton,
-           {{kWmCancelMode, kMkLButton, 0}, {kWmSize, kSizeMinimized, 0}}},
-          {windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED),
-           kMkLButton,
-           {{kWmActivate, 1, -1}, {kWmSetFocus, 0, -1}}},
-          {motionEvent(SDL_BUTTON_LMASK), kMkLButton, {{kWmMouseMove, kMkLButton, -1}}},
-          {leftUp, 0, {{kWmLButtonUp, 0, makePointParam(9, 9)}}},
-          {motionEvent(SDL_BUTTON_LMASK), 0, {{kWmMouseMove, 0, -1}}}}},
-        {"hidden, released elsewhere, back: one release, SDL's later one dropped",
-         {{leftDown, kMkLButton, {{kWmLButtonDown, kMkLButton, -1}}},
-          {windowEvent(SDL_WINDOWEVENT_HIDDEN), kMkLButton, {{kWmCancelMode, kMkLButton, 0}}},
-          {windowEvent(SDL_WINDOWEVENT_SHOWN), 0, {{kWmLButtonUp, 0, -1}}},
-          {motionEvent(SDL_BUTTON_LMASK), 0, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
-          {leftUp, 0, {}}}},
-        {"released elsewhere, the first sign is a move",
-         {{leftDown, kMkLButton, {{kWmLButtonDown, kMkLButton, -1}}},
-          {windowEvent(SDL_WINDOWEVENT_MINIMIZED),
-           kMkLButton,
-           {{kWmCancelMode, kMkLButton, 0}, {kWmSize, kSizeMinimized, 0}}},
+        {"back with the button held, released over the window",
+         {{leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {minimized, kL, kL, leaving},
+          {back, kL, kL, activated},
+          {motionEvent(SDL_BUTTON_LMASK), kL, kL, {{kWmMouseMove, kL, -1}}},
+          {leftUp, 0, 0, {{kWmLButtonUp, 0, makePointParam(9, 9)}}},
+          {motionEvent(0), 0, 0, {{kWmMouseMove, 0, -1}}}}},
+        {"released over the window, read by SDL before the window came back",
+         {{leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {minimized, kL, kL, leaving},
+          {back, 0, 0, activated},
+          {leftUp, 0, 0, {{kWmLButtonUp, 0, -1}}}}},
+        {"released elsewhere, then a drag: its press comes with its first move",
+         {{leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {windowEvent(SDL_WINDOWEVENT_HIDDEN), kL, kL, {{kWmCancelMode, kL, 0}}},
+          {windowEvent(SDL_WINDOWEVENT_SHOWN), 0, kL, {{kWmLButtonUp, 0, -1}}},
+          {motionEvent(SDL_BUTTON_LMASK), 0, kL, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
+          {motionEvent(SDL_BUTTON_LMASK),
+           kL,
+           kL,
+           {{kWmLButtonDown, kL, makePointParam(7, 8)}, {kWmMouseMove, kL, makePointParam(7, 8)}}},
+          {leftUp, 0, 0, {{kWmLButtonUp, 0, makePointParam(9, 9)}}},
+          {motionEvent(0), 0, 0, {{kWmMouseMove, 0, -1}}}}},
+        {"released elsewhere, then a click: its press comes just before its release",
+         {{leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {minimized, kL, kL, leaving},
           {motionEvent(SDL_BUTTON_LMASK),
            0,
-           {{kWmLButtonUp, 0, makePointParam(7, 8)}, {kWmMouseMove, 0, makePointParam(7, 8)}}}}},
+           kL,
+           {{kWmLButtonUp, 0, makePointParam(7, 8)}, {kWmMouseMove, 0, makePointParam(7, 8)}}},
+          {leftUp,
+           0,
+           0,
+           {{kWmLButtonDown, kL, makePointParam(9, 9)}, {kWmLButtonUp, 0, makePointParam(9, 9)}}},
+          {leftUp, 0, 0, {}},
+          {leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {leftUp, 0, 0, {{kWmLButtonUp, 0, -1}}}}},
         {"nothing held as the window leaves",
-         {{windowEvent(SDL_WINDOWEVENT_MINIMIZED), 0, {{kWmCancelMode, 0, 0}, {kWmSize, kSizeMinimized, 0}}},
-          {windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED), 0, {{kWmActivate, 1, -1}, {kWmSetFocus, 0, -1}}}}},
+         {{minimized, 0, 0, {{kWmCancelMode, 0, 0}, {kWmSize, kSizeMinimized, 0}}}, {back, 0, 0, activated}}},
         {"a finger's moves and buttons",
-         {{motionEvent(SDL_BUTTON_LMASK, SDL_TOUCH_MOUSEID), kMkLButton, {}},
-          {touchUp, 0, {}},
-          {motionEvent(SDL_BUTTON_LMASK), 0, {{kWmMouseMove, 0, -1}}}}},
+         {{motionEvent(SDL_BUTTON_LMASK, SDL_TOUCH_MOUSEID), kL, kL, {}},
+          {touchUp, 0, 0, {}},
+          {motionEvent(SDL_BUTTON_LMASK), 0, 0, {{kWmMouseMove, 0, -1}}}}},
     };
     for (const Case& c : cases)
     {
         for (size_t step = 0; step < c.steps.size(); ++step)
         {
             gPointerButtons = c.steps[step].pointer;
+            gSdlButtons = c.steps[step].sdl;
             std::vector<SMessage> out;
             translateEvent(c.steps[step].event, out);
             const std::vector<SExpected>& expected = c.steps[step].expected;
