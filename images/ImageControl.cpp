@@ -375,8 +375,16 @@ void CImageControl::onDrawingSizeChanged()
 
 void CImageControl::onDrawingLocked()
 {
-    if (m_tool.mode() == EImageCursorMode::kDraw || m_tool.mode() == EImageCursorMode::kErase)
-        setCursorMode(EImageCursorMode::kNone);
+    if (m_tool.mode() != EImageCursorMode::kDraw && m_tool.mode() != EImageCursorMode::kErase)
+        return;
+    // A stroke the lock ends is never sent: its ink goes as a cancelled stroke's does.
+    if (m_tool.isDragging())
+    {
+        takeBackInk();
+        m_tool.endDrag();
+        m_tool.clearLists();
+    }
+    setCursorMode(EImageCursorMode::kNone);
 }
 
 void CImageControl::onValueChanged()
@@ -498,6 +506,9 @@ void CImageControl::setCursorMode(EImageCursorMode mode)
 
 void CImageControl::resetTool()
 {
+    // What a stroke in progress kept of the drawing belongs to it alone.
+    m_inkBackup.clear();
+    m_inkedStrokePoints = 0;
     m_navigatorShown = false;
     m_heldLink.reset();
     m_view.setPanning(false);

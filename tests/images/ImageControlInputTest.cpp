@@ -437,6 +437,24 @@ TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScree
         EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
     }
 
+    // A player's stroke that the game master's drawing lock ends is never sent: its ink goes too.
+    setRole(kNetModeClient);
+    sentMessages().clear();
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+    send(qmplat::kWmMouseMove, kLeft, at(70, 30));
+    ASSERT_GT(alphaAt(60, 30), 0);
+    image->setDrawingLock(true);
+    EXPECT_EQ(alphaAt(60, 30), 0);
+    EXPECT_EQ(alphaAt(40, 30), kept);
+    send(qmplat::kWmMouseMove, kLeft, at(90, 60));
+    send(qmplat::kWmLButtonUp, 0, at(90, 60));
+    for (const SSent& message : sentMessages())
+        EXPECT_NE(message.code, "IMSTQ");
+    image->setDrawingLock(false);
+    setRole(kNetModeHost);
+
     // The quick pointer: both buttons, a drag, a cancel, both up; then a plain drag on the free map.
     for (ECancel how : {ECancel::kEscape, ECancel::kWindowLeaves})
     {
