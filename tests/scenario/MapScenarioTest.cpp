@@ -718,8 +718,9 @@ TEST_F(MapScenarioTest, ACancelledTokenDragPutsTheTokenBackAndTheBagShowsItsPict
 // cancelled point and an outline at its origin, and when the host drew, the cancelled point was what the
 // campaign stored. The game master and then the player a map is shared with each drag the token, press
 // Escape and release further on: on both screens the token stands at its origin, and the campaign keeps
-// it there. A chat line from the drawer, which follows any message its drag sent, marks when the other
-// screen must show the token where it was.
+// it there. The same when the drawer's window leaves the screen mid-drag and comes back with the button
+// still down (the token went back at once, then moved on with the release). A chat line from the drawer,
+// which follows any message its drag sent, marks when the other screen must show the token where it was.
 TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScreenAndStoresNothing)
 {
     CXvfbServer playerServer;
@@ -790,9 +791,12 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
         CXInputDriver& drawer;
         CXInputDriver& other;
         const CTempDir& otherHome;
+        bool windowLeaves; // the drawer's window leaves the screen and comes back, in place of Escape
     };
-    const SDrawer drawers[] = {{"the game master", m_input, player, playerHome},
-                               {"the player", player, m_input, m_home}};
+    const SDrawer drawers[] = {{"the game master", m_input, player, playerHome, false},
+                               {"the player", player, m_input, m_home, false},
+                               {"the game master, window away and back", m_input, player, playerHome, true},
+                               {"the player, window away and back", player, m_input, m_home, true}};
     int mark = 0;
     for (const SDrawer& row : drawers)
     {
@@ -812,8 +816,21 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
         ASSERT_TRUE(input.waitForPixel(
             away.x, away.y, [&](uint32_t rgb) { return rgb != ground; }, 20))
             << "the token follows the drag";
-        ASSERT_TRUE(input.pressKey("Escape"));
-        input.moveTo(away.x + 40, away.y);
+        if (row.windowLeaves)
+        {
+            input.minimizeProgram();
+            input.restoreProgram();
+        }
+        else
+        {
+            ASSERT_TRUE(input.pressKey("Escape"));
+        }
+        // On with the button still down, then up further away.
+        for (int step = 1; step <= 6; ++step)
+        {
+            input.moveTo(away.x + 8 * step, away.y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
         input.releaseButton(1);
         EXPECT_TRUE(input.waitForPixel(
             away.x, away.y, [&](uint32_t rgb) { return rgb == ground; }, 20))
