@@ -478,6 +478,9 @@ void CImageControl::fireDrawingSizeChanged()
 
 void CImageControl::setCursorMode(EImageCursorMode mode)
 {
+    // A placement the mode no longer allows is over, whether it ended or not.
+    if (mode != EImageCursorMode::kPointer)
+        m_placingId.reset();
     const bool hasGrid = m_image && m_image->getGridSize() != 0;
     const SCursorModeChange change = m_tool.setCursorMode(mode, hasGrid);
     if (change.changed)
@@ -509,6 +512,7 @@ void CImageControl::resetTool()
     // What a stroke in progress kept of the drawing belongs to it alone.
     m_inkBackup.clear();
     m_inkedStrokePoints = 0;
+    m_placingId.reset();
     m_navigatorShown = false;
     m_heldLink.reset();
     m_view.setPanning(false);
