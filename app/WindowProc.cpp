@@ -651,11 +651,14 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
         handleSize(uint32_t(wParam));
         return 0;
     case qmplat::kWmCancelMode:
-        // The window left the screen with buttons held: their releases will not come, so the gesture ends
-        // here as a cancel does, and the next press begins a new one.
+        // The window left the screen with buttons held (wParam): the gesture is cancelled as Escape cancels
+        // it, dice in hand go back, and nothing more comes of it, whatever the pointer does when the window
+        // is back, until every button is up.
+        if (gAppState.diceInHand)
+            putDiceBack();
         if (gAppState.mouseGesture.button || gCaptureTarget)
             cancelGesture(0);
-        endGestureIfAllUp(0);
+        endGestureIfAllUp(uint32_t(wParam));
         return 0;
     case qmplat::kWmActivate:
         handleActivate(wParam);

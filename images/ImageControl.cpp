@@ -375,8 +375,16 @@ void CImageControl::onDrawingSizeChanged()
 
 void CImageControl::onDrawingLocked()
 {
-    if (m_tool.mode() == EImageCursorMode::kDraw || m_tool.mode() == EImageCursorMode::kErase)
-        setCursorMode(EImageCursorMode::kNone);
+    if (m_tool.mode() != EImageCursorMode::kDraw && m_tool.mode() != EImageCursorMode::kErase)
+        return;
+    // A stroke the lock ends is never sent: its ink goes as a cancelled stroke's does.
+    if (m_tool.isDragging())
+    {
+        takeBackInk();
+        m_tool.endDrag();
+        m_tool.clearLists();
+    }
+    setCursorMode(EImageCursorMode::kNone);
 }
 
 void CImageControl::onValueChanged()
@@ -470,6 +478,9 @@ void CImageControl::fireDrawingSizeChanged()
 
 void CImageControl::setCursorMode(EImageCursorMode mode)
 {
+    // A placement the mode no longer allows is over, whether it ended or not.
+    if (mode != EImageCursorMode::kPointer)
+        m_placingId.reset();
     const bool hasGrid = m_image && m_image->getGridSize() != 0;
     const SCursorModeChange change = m_tool.setCursorMode(mode, hasGrid);
     if (change.changed)
@@ -498,6 +509,10 @@ void CImageControl::setCursorMode(EImageCursorMode mode)
 
 void CImageControl::resetTool()
 {
+    // What a stroke in progress kept of the drawing belongs to it alone.
+    m_inkBackup.clear();
+    m_inkedStrokePoints = 0;
+    m_placingId.reset();
     m_navigatorShown = false;
     m_heldLink.reset();
     m_view.setPanning(false);
@@ -686,12 +701,30 @@ void CImageControl::onCaptureCancelled(uint32_t keyFlags)
     const int buttons = (held(keyFlags, qmplat::kMkLButton) ? 1 : 0) +
                         (held(keyFlags, qmplat::kMkMButton) ? 1 : 0) +
                         (held(keyFlags, qmplat::kMkRButton) ? 1 : 0);
-    if (buttons >= 2 && m_image)
+    // A quick pointer began with both buttons: cancelling it takes it away as both buttons do.
+    const bool quickPointer = m_tool.mode() == EImageCursorMode::kPointer && m_tool.isQuickPointer();
+    if ((buttons >= 2 || quickPointer) && m_image)
         deleteQuickPointer();
     if (m_tool.isDragging())
     {
-        // The stroke is abandoned: the next drag starts a new one.
+        // The stroke is abandoned, its ink with it: the next drag starts a new one.
+        takeBackInk();
         resetTool();
+        invalidateWindow();
+    }
+    else if (m_placingId || quickPointer || m_editing)
+    {
+        // A pointer placed or moved by this drag was never sent: it leaves this screen too, and a placing
+        // mode ends as the drag does.
+        cancelPointerDrag();
+        if (m_tool.mode() == EImageCursorMode::kPointer)
+            resetTool();
+        invalidateWindow();
+    }
+    else if (m_gridBoxShown)
+    {
+        // The placement box shown so far goes; the tool stays for another try.
+        m_gridBoxShown = false;
         invalidateWindow();
     }
     else if (m_navigatorShown || m_view.isPanning())
@@ -814,6 +847,7 @@ void CImageControl::dragStroke(int code, uint32_t keyFlags, UiPoint press, UiPoi
     {
         m_tool.beginStroke(desktopToImage(press), pressure);
         m_inkedStrokePoints = 0;
+        m_inkBackup.clear();
     }
     if (code == kDragMove)
     {
@@ -843,10 +877,23 @@ void CImageControl::inkNewStrokeSegments()
     for (size_t index = std::max<size_t>(m_inkedStrokePoints, 1); index < points.size(); ++index)
     {
         const int value = index - 1 < pressures.size() ? pressures[index - 1] : 255;
+        // What the segment covers is kept first (the line reaches one pixel right and below its ends).
+        const UiPoint a = points[index - 1], b = points[index];
+        m_inkBackup.keep(*drawing, RECT{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1,
+                                        std::max(a.x, b.x) + 3, std::max(a.y, b.y) + 3});
         drawAntialiasedLine(points[index - 1].x, points[index - 1].y, points[index].x, points[index].y, value,
                             *drawing, ELinePlot::Ink);
     }
     m_inkedStrokePoints = points.size();
+}
+
+void CImageControl::takeBackInk()
+{
+    CBitmap* drawing = m_image ? m_image->getDrawingBitmap() : nullptr;
+    if (drawing && !m_inkBackup.empty())
+        m_inkBackup.restore(*drawing);
+    m_inkBackup.clear();
+    m_inkedStrokePoints = 0;
 }
 
 void CImageControl::dragRectangle(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
@@ -880,6 +927,7 @@ void CImageControl::finishGridPlacement()
 void CImageControl::finishStroke(uint32_t keyFlags)
 {
     m_tool.endDrag();
+    m_inkBackup.clear();
     const EImageCursorMode mode = m_tool.mode();
     const bool rectangle = m_tool.shape() == EImageToolShape::kRectangle;
     std::vector<UiPoint> points;

@@ -3,6 +3,7 @@
 // the grid, select and target tokens and draw pointers.
 #pragma once
 
+#include "images/ImageInkBackup.h"
 #include "images/ImageTool.h"
 #include "images/ImageView.h"
 #include "images/ImageViewport.h"
@@ -173,6 +174,11 @@ private:
     void updateHoveredPointer(UiPoint desktop);
     // The local user's quick pointer (id 0) goes; false when there was none.
     bool deleteQuickPointer();
+    // A cancelled drag takes back what it changed on this side only: the pointer it was placing (a quick
+    // pointer goes everywhere, as both buttons take it away) and the pointer it was moving goes back.
+    void cancelPointerDrag();
+    // A cancelled freehand stroke's ink leaves the drawing.
+    void takeBackInk();
     UiPoint desktopToImage(UiPoint desktop) const;
     UiPoint controlOrigin() const;
     bool isHost() const;
@@ -211,8 +217,10 @@ private:
     CImageViewport m_view;
     CImageTool m_tool;
     bool m_navigatorShown = false;
-    // How many points of the freehand stroke in progress have their segment in the drawing.
+    // How many points of the freehand stroke in progress have their segment in the drawing, and what
+    // the drawing held there before.
     size_t m_inkedStrokePoints = 0;
+    CImageInkBackup m_inkBackup;
     bool m_linksShown = true;
     int m_gridToolType = 0;
     // The grid placement box of the drag in progress, image coordinates.
@@ -230,6 +238,10 @@ private:
     bool m_editing = false;
     bool m_editWhole = false;
     CPointerInstance* m_editedPointer = nullptr;
+    // Where the moved pointer lay before the drag: start x, start y, end x, end y.
+    int32_t m_editedFrom[4] = {0, 0, 0, 0};
+    // The pointer placed by the drag in progress is in the image (not sent yet), under this id.
+    std::optional<int32_t> m_placingId;
     int m_pointerType = 1;
     std::string m_customTypeName;
     CBitmap* m_cellBitmap = nullptr;

@@ -117,6 +117,25 @@ void CImageControl::onPointerRemoved(CPointerInstance* pointer)
         m_editedPointer = nullptr;
 }
 
+void CImageControl::cancelPointerDrag()
+{
+    std::string owner;
+    if (m_placingId && m_image && pointerOwner(owner) && *m_placingId != 0 &&
+        m_image->find(owner, *m_placingId))
+        m_image->deletePointer(owner, *m_placingId, true);
+    m_placingId.reset();
+    if (m_editing && m_editedPointer && isLivePointer(m_editedPointer))
+    {
+        m_editedPointer->m_startX = m_editedFrom[0];
+        m_editedPointer->m_startY = m_editedFrom[1];
+        m_editedPointer->m_endX = m_editedFrom[2];
+        m_editedPointer->m_endY = m_editedFrom[3];
+        m_editedPointer->m_shapeDirty = true;
+    }
+    m_editing = false;
+    m_editedPointer = nullptr;
+}
+
 bool CImageControl::deleteQuickPointer()
 {
     std::string owner;
@@ -303,8 +322,10 @@ bool CImageControl::handlePointerDrag(int code, uint32_t keyFlags, UiPoint press
         const int32_t id = m_tool.isQuickPointer() ? 0 : m_image->getNextId();
         CPointerInstance* pointer =
             m_image->addOrReplace(owner, id, start.x, start.y, end.x, end.y, m_pointerType, m_customTypeName);
+        m_placingId = id;
         if (code != kDragMove)
         {
+            m_placingId.reset();
             if (pointer)
                 m_image->sendPointer(*pointer, nullptr);
             m_image->setNextId(m_image->getNextId() + 1);
@@ -335,6 +356,13 @@ bool CImageControl::handlePointerDrag(int code, uint32_t keyFlags, UiPoint press
             }
         }
         m_editing = m_editedPointer != nullptr;
+        if (m_editing)
+        {
+            m_editedFrom[0] = m_editedPointer->m_startX;
+            m_editedFrom[1] = m_editedPointer->m_startY;
+            m_editedFrom[2] = m_editedPointer->m_endX;
+            m_editedFrom[3] = m_editedPointer->m_endY;
+        }
     }
     if (!m_editing)
         return false;

@@ -109,8 +109,16 @@ const SKeyMapping kKeyTable[] = {
     {SDLK_QUOTE, qmplat::kVkOem7},
 };
 
-// Mouse buttons held, as the events have reported them.
+// Mouse buttons held, as the events have reported them. Button messages and motion messages both carry
+// these, so that a move never reports a button whose release the program has already handled.
 uint32_t gButtonFlags = 0;
+// The buttons held as the window left the screen whose release has not been seen: it may have gone to
+// another window, so they are checked against the pointer itself until each is seen going up.
+uint32_t gUnseenReleases = 0;
+// Buttons whose release SDL never saw: SDL still counts them as down, so it swallows their next press and
+// reports only the release that follows it.
+uint32_t gSdlThinksHeld = 0;
+qmplat::HeldButtonsQuery gHeldButtonsQuery = nullptr;
 
 uint32_t buttonFlag(uint8_t button)
 {
@@ -129,6 +137,27 @@ uint32_t buttonFlag(uint8_t button)
     default:
         return 0;
     }
+}
+
+uint32_t flagsOfSdlState(Uint32 state)
+{
+    uint32_t flags = 0;
+    for (uint8_t button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_X2; ++button)
+        if (state & SDL_BUTTON(button))
+            flags |= buttonFlag(button);
+    return flags;
+}
+
+// What the pointer holds now, and what SDL believes held after the events it has read.
+void heldButtonsNow(uint32_t& pointer, uint32_t& sdl)
+{
+    if (gHeldButtonsQuery)
+    {
+        gHeldButtonsQuery(pointer, sdl);
+        return;
+    }
+    pointer = flagsOfSdlState(SDL_GetGlobalMouseState(nullptr, nullptr));
+    sdl = flagsOfSdlState(SDL_GetMouseState(nullptr, nullptr));
 }
 
 uint32_t modifierFlags()
@@ -176,6 +205,77 @@ void push(std::vector<qmplat::SMessage>& out, SDL_Window* window, uint32_t messa
     m.keyMod = gEventMod;
     m.mouseButtons = uint8_t(gButtonFlags);
     out.push_back(std::move(m));
+}
+
+uint32_t buttonMessageOf(uint32_t flag, bool down)
+{
+    switch (flag)
+    {
+    case qmplat::kMkLButton:
+        return down ? qmplat::kWmLButtonDown : qmplat::kWmLButtonUp;
+    case qmplat::kMkRButton:
+        return down ? qmplat::kWmRButtonDown : qmplat::kWmRButtonUp;
+    case qmplat::kMkMButton:
+        return down ? qmplat::kWmMButtonDown : qmplat::kWmMButtonUp;
+    default:
+        return down ? qmplat::kWmXButtonDown : qmplat::kWmXButtonUp;
+    }
+}
+
+// A button message made here, for a press or release SDL did not report.
+void pushButton(std::vector<qmplat::SMessage>& out, SDL_Window* window, uint32_t flag, bool down, int x,
+                int y)
+{
+    if (down)
+        gButtonFlags |= flag;
+    else
+        gButtonFlags &= ~flag;
+    uint64_t extra = 0;
+    if (flag == qmplat::kMkXButton1 || flag == qmplat::kMkXButton2)
+        extra = uint64_t(flag == qmplat::kMkXButton1 ? 1 : 2) << 16;
+    push(out, window, buttonMessageOf(flag, down), (gButtonFlags | modifierFlags()) | extra,
+         qmplat::makePointParam(x, y));
+}
+
+// After the window left the screen with buttons held, the events are checked against the pointer (except
+// for the button of the event itself). A button held as the window left that neither the pointer nor SDL
+// holds any more was released where this program could not see it: its release comes now. One SDL never
+// saw released and that the pointer holds again was pressed again, and SDL swallowed that press: the press
+// comes now (at the given point).
+void reconcileButtons(std::vector<qmplat::SMessage>& out, SDL_Window* window, int x, int y,
+                      uint32_t exceptFlag = 0)
+{
+    if (!gUnseenReleases && !gSdlThinksHeld)
+        return;
+    uint32_t pointer = 0, sdl = 0;
+    heldButtonsNow(pointer, sdl);
+    for (uint32_t flag : {qmplat::kMkLButton, qmplat::kMkRButton, qmplat::kMkMButton, qmplat::kMkXButton1,
+                          qmplat::kMkXButton2})
+    {
+        if (flag == exceptFlag)
+            continue;
+        if ((gUnseenReleases & flag) && !(pointer & flag))
+        {
+            gUnseenReleases &= ~flag;
+            // Else SDL has read the release and reports it in an event of its own.
+            if (sdl & flag)
+            {
+                gSdlThinksHeld |= flag;
+                pushButton(out, window, flag, false, x, y);
+            }
+        }
+        else if ((gSdlThinksHeld & flag) && !(gButtonFlags & flag) && (pointer & flag))
+        {
+            pushButton(out, window, flag, true, x, y);
+        }
+    }
+}
+
+// The pointer's place in the window, in drawable pixels, for a release that came with no event of its own.
+void pointerInWindow(SDL_Window* window, int& x, int& y)
+{
+    SDL_GetMouseState(&x, &y);
+    qmplat::windowPointsToPixels(window, x, y);
 }
 
 void translateKey(const SDL_KeyboardEvent& key, SDL_Window* window, std::vector<qmplat::SMessage>& out)
@@ -244,15 +344,15 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
     {
     case SDL_MOUSEMOTION:
     {
+        // The mouse that SDL makes of a finger is not ours, as its buttons are not: fingers come as
+        // gestures. Its button state would otherwise start a drag from the last real press.
+        if (event.motion.which == SDL_TOUCH_MOUSEID)
+            break;
         SDL_Window* window = SDL_GetWindowFromID(event.motion.windowID);
         int x = event.motion.x, y = event.motion.y;
         windowPointsToPixels(window, x, y);
-        uint32_t flags = modifierFlags();
-        uint32_t state = event.motion.state;
-        flags |= (state & SDL_BUTTON_LMASK ? kMkLButton : 0) | (state & SDL_BUTTON_RMASK ? kMkRButton : 0) |
-                 (state & SDL_BUTTON_MMASK ? kMkMButton : 0) | (state & SDL_BUTTON_X1MASK ? kMkXButton1 : 0) |
-                 (state & SDL_BUTTON_X2MASK ? kMkXButton2 : 0);
-        push(out, window, kWmMouseMove, flags, makePointParam(x, y));
+        reconcileButtons(out, window, x, y);
+        push(out, window, kWmMouseMove, gButtonFlags | modifierFlags(), makePointParam(x, y));
         break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -265,12 +365,27 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         uint32_t flag = buttonFlag(event.button.button);
         if (!flag)
             break;
+        int x = event.button.x, y = event.button.y;
+        windowPointsToPixels(window, x, y);
+        reconcileButtons(out, window, x, y, flag);
+        gUnseenReleases &= ~flag;
+        if (gSdlThinksHeld & flag)
+        {
+            gSdlThinksHeld &= ~flag;
+            // The release of a press SDL swallowed: the press comes first, here.
+            if (!down && !(gButtonFlags & flag))
+                pushButton(out, window, flag, true, x, y);
+            // A press already given when the pointer showed it.
+            if (down && (gButtonFlags & flag))
+                break;
+        }
+        // A release already given (the pointer showed the button up while the window was away) comes once.
+        if (!down && !(gButtonFlags & flag))
+            break;
         if (down)
             gButtonFlags |= flag;
         else
             gButtonFlags &= ~flag;
-        int x = event.button.x, y = event.button.y;
-        windowPointsToPixels(window, x, y);
         uint32_t message = 0;
         uint64_t extra = 0;
         switch (event.button.button)
@@ -348,28 +463,42 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         case SDL_WINDOWEVENT_RESTORED:
             push(out, window, kWmSize, kSizeRestored, makePointParam(pw, ph));
             break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_ENTER:
+        {
+            int x = 0, y = 0;
+            pointerInWindow(window, x, y);
+            reconcileButtons(out, window, x, y);
+            break;
+        }
         case SDL_WINDOWEVENT_MAXIMIZED:
             push(out, window, kWmSize, kSizeMaximized, makePointParam(pw, ph));
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
-            gButtonFlags = 0;
-            push(out, window, kWmCancelMode, 0, 0);
+            gUnseenReleases = gButtonFlags;
+            push(out, window, kWmCancelMode, gButtonFlags, 0);
             push(out, window, kWmSize, kSizeMinimized, 0);
             break;
         case SDL_WINDOWEVENT_HIDDEN:
-            // The release of a button held now goes to whatever window is under the pointer, never to us.
-            gButtonFlags = 0;
-            push(out, window, kWmCancelMode, 0, 0);
+            // The release of a button held now goes to whatever window is under the pointer; the buttons
+            // stay held here until the window sees them go up or finds the pointer without them.
+            gUnseenReleases = gButtonFlags;
+            push(out, window, kWmCancelMode, gButtonFlags, 0);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             push(out, window, kWmPaint, 0, 0);
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+        {
             // Keys pressed or let go while another program had the keyboard sent us no events.
             gEventMod = SDL_GetModState();
+            int x = 0, y = 0;
+            pointerInWindow(window, x, y);
+            reconcileButtons(out, window, x, y);
             push(out, window, kWmActivate, 1, 0);
             push(out, window, kWmSetFocus, 0, 0);
             break;
+        }
         case SDL_WINDOWEVENT_FOCUS_LOST:
             push(out, window, kWmActivate, 0, 0);
             push(out, window, kWmKillFocus, 0, 0);
@@ -645,6 +774,11 @@ void forgetWindowMessages(SDL_Window* window)
         gQueue.end());
     if (gPendingDrop.window == window)
         gPendingDrop.files.clear();
+}
+
+void setHeldButtonsQuery(HeldButtonsQuery query)
+{
+    gHeldButtonsQuery = query;
 }
 
 int16_t getKeyState(uint32_t virtualKey)

@@ -47,6 +47,7 @@ inline constexpr uint32_t kWmMouseHWheel = 0x020E;
 inline constexpr uint32_t kWmDropFiles = 0x0233;
 inline constexpr uint32_t kWmMouseLeave = 0x02A3;
 // The window left the screen (minimized or hidden): a button held on it is released where it cannot see.
+// wParam: the button flags (kMkLButton and the others) held as it left.
 inline constexpr uint32_t kWmCancelMode = 0x001F;
 
 // WM_SIZE kinds and WM_SYSCOMMAND commands.
@@ -179,6 +180,12 @@ void forgetWindowMessages(SDL_Window* window);
 // The system's double-click time in milliseconds: SDL's double-click hint when set, else the desktop's
 // setting (the GTK settings file's "gtk-double-click-time"), else 500.
 uint32_t doubleClickTime();
+
+// The buttons (kMkLButton and the others) the pointer holds at this moment, as the window system tells, and
+// those SDL believes held after the events it has read; replaceable so that tests of the translation can
+// say them. Null restores the window system's answer.
+using HeldButtonsQuery = void (*)(uint32_t& pointer, uint32_t& sdl);
+void setHeldButtonsQuery(HeldButtonsQuery query);
 
 // The current state of a key or mouse button by virtual-key code: bit 15 set while it is down.
 int16_t getKeyState(uint32_t virtualKey);

@@ -23,6 +23,7 @@
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
+#include "render/Bitmap.h"
 #include "support/RenderFixtures.h"
 #include "support/ScriptTestSupport.h"
 #include "windows/Cursor.h"
@@ -362,6 +363,143 @@ TEST_F(ImageControlInputTest, CancelledStrokesAreAbandonedAndThePenPressureInks)
         // The pen leaves: the mouse inks at full strength.
         mainWindowProc(kWmTabletProximity, 0, 0);
     }
+}
+
+// Regression: a cancelled pen stroke kept its ink in the drawing (and in the file saved from it) though it
+// was never sent, a cancelled quick pointer stayed with its pointer mode, and a cancelled pointer move
+// left the pointer where no other screen had it. Whatever cancels the gesture (Escape, a further button,
+// the window leaving the screen), what it painted goes and what it moved comes back; ink that was there
+// before stays.
+TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScreen)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    auto alphaAt = [&](int x, int y)
+    {
+        CBitmap* drawing = image->getDrawingBitmap();
+        if (!drawing || !drawing->lock())
+            return -1;
+        const int alpha = drawing->getAlpha(x, y);
+        drawing->unlock();
+        return alpha;
+    };
+    // A finished stroke the cancelled ones cross.
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    drag({40, 5}, {40, 70});
+    ASSERT_GT(alphaAt(40, 30), 0);
+    const int kept = alphaAt(40, 30);
+    const int keptBelow = alphaAt(40, 60);
+
+    enum class ECancel
+    {
+        kEscape,
+        kRightPress,
+        kButton8,
+        kWindowLeaves,
+    };
+    auto cancel = [&](ECancel how, UiPoint point, uint32_t held)
+    {
+        switch (how)
+        {
+        case ECancel::kEscape:
+            mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkEscape, 0);
+            break;
+        case ECancel::kRightPress:
+            send(qmplat::kWmRButtonDown, held | kRight, point);
+            send(qmplat::kWmRButtonUp, held, point);
+            break;
+        case ECancel::kButton8:
+            send(qmplat::kWmXButtonDown, held | qmplat::kMkXButton1 | (1u << 16), point);
+            send(qmplat::kWmXButtonUp, held | (1u << 16), point);
+            break;
+        case ECancel::kWindowLeaves:
+            mainWindowProc(qmplat::kWmCancelMode, held, 0);
+            break;
+        }
+    };
+    for (ECancel how : {ECancel::kEscape, ECancel::kRightPress, ECancel::kButton8, ECancel::kWindowLeaves})
+    {
+        SCOPED_TRACE(int(how));
+        sentMessages().clear();
+        ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+        send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(70, 30));
+        ASSERT_GT(alphaAt(60, 30), 0) << "the pen inks as it moves";
+        cancel(how, at(70, 30), kLeft);
+        send(qmplat::kWmMouseMove, kLeft, at(90, 60));
+        send(qmplat::kWmLButtonUp, 0, at(90, 60));
+        EXPECT_EQ(alphaAt(20, 30), 0);
+        EXPECT_EQ(alphaAt(60, 30), 0);
+        EXPECT_EQ(alphaAt(40, 30), kept) << "the ink that was there stays as it was";
+        EXPECT_EQ(alphaAt(40, 60), keptBelow);
+        EXPECT_TRUE(sentStrokes().empty());
+        EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
+    }
+
+    // A player's stroke that the game master's drawing lock ends is never sent: its ink goes too.
+    setRole(kNetModeClient);
+    sentMessages().clear();
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+    send(qmplat::kWmMouseMove, kLeft, at(70, 30));
+    ASSERT_GT(alphaAt(60, 30), 0);
+    image->setDrawingLock(true);
+    EXPECT_EQ(alphaAt(60, 30), 0);
+    EXPECT_EQ(alphaAt(40, 30), kept);
+    send(qmplat::kWmMouseMove, kLeft, at(90, 60));
+    send(qmplat::kWmLButtonUp, 0, at(90, 60));
+    for (const SSent& message : sentMessages())
+        EXPECT_NE(message.code, "IMSTQ");
+    image->setDrawingLock(false);
+    setRole(kNetModeHost);
+
+    // The quick pointer: both buttons, a drag, a cancel, both up; then a plain drag on the free map.
+    for (ECancel how : {ECancel::kEscape, ECancel::kWindowLeaves})
+    {
+        SCOPED_TRACE(int(how));
+        sentMessages().clear();
+        send(qmplat::kWmLButtonDown, kLeft, at(10, 10));
+        send(qmplat::kWmRButtonDown, kLeft | kRight, at(10, 10));
+        send(qmplat::kWmMouseMove, kLeft | kRight, at(30, 10));
+        send(qmplat::kWmMouseMove, kLeft | kRight, at(60, 12));
+        ASSERT_NE(image->find("", 0), nullptr);
+        cancel(how, at(60, 12), kLeft | kRight);
+        send(qmplat::kWmRButtonUp, kLeft, at(60, 12));
+        send(qmplat::kWmLButtonUp, 0, at(60, 12));
+        EXPECT_EQ(image->find("", 0), nullptr);
+        EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
+        drag({10, 50}, {60, 50});
+        EXPECT_TRUE(image->pointers().empty()) << "a plain drag afterwards draws no pointer";
+        for (const SSent& message : sentMessages())
+            EXPECT_NE(message.code, "PNTRR");
+    }
+
+    // A pointer placed from the menu, then a placement and a move that are cancelled.
+    m_map->onMenuCommand(kImageMenuPointerFirst);
+    drag({20, 40}, {60, 40});
+    ASSERT_EQ(image->pointers().size(), 1u);
+    CPointerInstance* pointer = image->pointers()[0].get();
+    sentMessages().clear();
+    m_map->onMenuCommand(kImageMenuPointerFirst);
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 70));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 70));
+    send(qmplat::kWmMouseMove, kLeft, at(50, 72));
+    ASSERT_EQ(image->pointers().size(), 2u);
+    cancel(ECancel::kEscape, at(50, 72), kLeft);
+    send(qmplat::kWmLButtonUp, 0, at(50, 72));
+    EXPECT_EQ(image->pointers().size(), 1u) << "the placement cancelled";
+    EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
+    send(qmplat::kWmLButtonDown, kLeft, at(21, 40));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 55));
+    send(qmplat::kWmMouseMove, kLeft, at(35, 60));
+    ASSERT_NE(pointer->start(), (SPointerPoint{20, 40}));
+    cancel(ECancel::kEscape, at(35, 60), kLeft);
+    send(qmplat::kWmLButtonUp, 0, at(35, 60));
+    EXPECT_EQ(pointer->start(), (SPointerPoint{20, 40})) << "the moved pointer back";
+    EXPECT_EQ(pointer->end(), (SPointerPoint{60, 40}));
+    EXPECT_TRUE(sentMessages().empty());
 }
 
 // What the control answers and shows beside its tools: the cursor follows a mode change at once, a

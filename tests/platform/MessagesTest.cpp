@@ -102,7 +102,8 @@ TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
         SDL_Event event;
         std::vector<SExpected> expected;
     } cases[] = {
-        {"move with two buttons", motion, {{kWmMouseMove, kMkLButton | kMkRButton, makePointParam(30, -2)}}},
+        // The buttons of a move are those the button messages hold (none here), whatever SDL's state says.
+        {"move", motion, {{kWmMouseMove, 0, makePointParam(30, -2)}}},
         {"left down",
          buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6),
          {{kWmLButtonDown, kMkLButton, makePointParam(5, 6)}}},
@@ -225,6 +226,133 @@ TEST_F(MessagesTest, EachMessageCarriesTheKeysHeldWhenItHappened)
     {
     }
     EXPECT_EQ(getKeyState(kVkLButton), 0);
+}
+
+namespace
+{
+uint32_t gPointerButtons = 0;
+uint32_t gSdlButtons = 0;
+void heldButtons(uint32_t& pointer, uint32_t& sdl)
+{
+    pointer = gPointerButtons;
+    sdl = gSdlButtons;
+}
+
+SDL_Event windowEvent(Uint8 what)
+{
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = what;
+    return e;
+}
+
+SDL_Event motionEvent(Uint32 state, Uint32 which = 0)
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 7;
+    e.motion.y = 8;
+    e.motion.state = state;
+    e.motion.which = which;
+    return e;
+}
+} // namespace
+
+// A window that leaves the screen with a button held may never see its release: the button stays held in
+// every message (moves too) until its release comes or the pointer shows it up, and then it is released
+// once. SDL, which saw no release either, swallows the button's next press: the press comes when the
+// pointer shows it, or just before the release SDL reports. The mouse SDL makes of a finger moves nothing,
+// as its buttons press nothing.
+TEST_F(MessagesTest, AButtonHeldAsTheWindowLeftIsReleasedOnceAndPressedAgainOnce)
+{
+    setHeldButtonsQuery(&heldButtons);
+    const SDL_Event leftDown = buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6);
+    const SDL_Event leftUp = buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 9, 9);
+    SDL_Event touchUp = leftUp;
+    touchUp.button.which = SDL_TOUCH_MOUSEID;
+    const SDL_Event minimized = windowEvent(SDL_WINDOWEVENT_MINIMIZED);
+    const SDL_Event back = windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    const std::vector<SExpected> leaving{{kWmCancelMode, kMkLButton, 0}, {kWmSize, kSizeMinimized, 0}};
+    const std::vector<SExpected> activated{{kWmActivate, 1, -1}, {kWmSetFocus, 0, -1}};
+    const uint32_t kL = kMkLButton;
+    struct Step
+    {
+        SDL_Event event;
+        uint32_t pointer; // the buttons the pointer holds as the event is read
+        uint32_t sdl;     // those SDL believes held
+        std::vector<SExpected> expected;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"back with the button held, released over the window",
+         {{leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {minimized, kL, kL, leaving},
+          {back, kL, kL, activated},
+          {motionEvent(SDL_BUTTON_LMASK), kL, kL, {{kWmMouseMove, kL, -1}}},
+          {leftUp, 0, 0, {{kWmLButtonUp, 0, makePointParam(9, 9)}}},
+          {motionEvent(0), 0, 0, {{kWmMouseMove, 0, -1}}}}},
+        {"released over the window, read by SDL before the window came back",
+         {{leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {minimized, kL, kL, leaving},
+          {back, 0, 0, activated},
+          {leftUp, 0, 0, {{kWmLButtonUp, 0, -1}}}}},
+        {"released elsewhere, then a drag: its press comes with its first move",
+         {{leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {windowEvent(SDL_WINDOWEVENT_HIDDEN), kL, kL, {{kWmCancelMode, kL, 0}}},
+          {windowEvent(SDL_WINDOWEVENT_SHOWN), 0, kL, {{kWmLButtonUp, 0, -1}}},
+          {motionEvent(SDL_BUTTON_LMASK), 0, kL, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
+          {motionEvent(SDL_BUTTON_LMASK),
+           kL,
+           kL,
+           {{kWmLButtonDown, kL, makePointParam(7, 8)}, {kWmMouseMove, kL, makePointParam(7, 8)}}},
+          {leftUp, 0, 0, {{kWmLButtonUp, 0, makePointParam(9, 9)}}},
+          {motionEvent(0), 0, 0, {{kWmMouseMove, 0, -1}}}}},
+        {"released elsewhere, then a click: its press comes just before its release",
+         {{leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {minimized, kL, kL, leaving},
+          {motionEvent(SDL_BUTTON_LMASK),
+           0,
+           kL,
+           {{kWmLButtonUp, 0, makePointParam(7, 8)}, {kWmMouseMove, 0, makePointParam(7, 8)}}},
+          {leftUp,
+           0,
+           0,
+           {{kWmLButtonDown, kL, makePointParam(9, 9)}, {kWmLButtonUp, 0, makePointParam(9, 9)}}},
+          {leftUp, 0, 0, {}},
+          {leftDown, kL, kL, {{kWmLButtonDown, kL, -1}}},
+          {leftUp, 0, 0, {{kWmLButtonUp, 0, -1}}}}},
+        {"nothing held as the window leaves",
+         {{minimized, 0, 0, {{kWmCancelMode, 0, 0}, {kWmSize, kSizeMinimized, 0}}}, {back, 0, 0, activated}}},
+        {"a finger's moves and buttons",
+         {{motionEvent(SDL_BUTTON_LMASK, SDL_TOUCH_MOUSEID), kL, kL, {}},
+          {touchUp, 0, 0, {}},
+          {motionEvent(SDL_BUTTON_LMASK), 0, 0, {{kWmMouseMove, 0, -1}}}}},
+    };
+    for (const Case& c : cases)
+    {
+        for (size_t step = 0; step < c.steps.size(); ++step)
+        {
+            gPointerButtons = c.steps[step].pointer;
+            gSdlButtons = c.steps[step].sdl;
+            std::vector<SMessage> out;
+            translateEvent(c.steps[step].event, out);
+            const std::vector<SExpected>& expected = c.steps[step].expected;
+            ASSERT_EQ(out.size(), expected.size()) << c.name << ", step " << step;
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                EXPECT_EQ(out[i].message, expected[i].message) << c.name << ", step " << step;
+                EXPECT_EQ(out[i].wParam, expected[i].wParam) << c.name << ", step " << step;
+                if (expected[i].lParam != -1)
+                {
+                    EXPECT_EQ(out[i].lParam, expected[i].lParam) << c.name << ", step " << step;
+                }
+            }
+        }
+    }
+    setHeldButtonsQuery(nullptr);
 }
 
 TEST_F(MessagesTest, FilesOfOneDropBecomeOneMessage)

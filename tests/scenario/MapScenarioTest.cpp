@@ -718,8 +718,9 @@ TEST_F(MapScenarioTest, ACancelledTokenDragPutsTheTokenBackAndTheBagShowsItsPict
 // cancelled point and an outline at its origin, and when the host drew, the cancelled point was what the
 // campaign stored. The game master and then the player a map is shared with each drag the token, press
 // Escape and release further on: on both screens the token stands at its origin, and the campaign keeps
-// it there. A chat line from the drawer, which follows any message its drag sent, marks when the other
-// screen must show the token where it was.
+// it there. The same when the drawer's window leaves the screen mid-drag and comes back with the button
+// still down (the token went back at once, then moved on with the release). A chat line from the drawer,
+// which follows any message its drag sent, marks when the other screen must show the token where it was.
 TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScreenAndStoresNothing)
 {
     CXvfbServer playerServer;
@@ -790,9 +791,12 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
         CXInputDriver& drawer;
         CXInputDriver& other;
         const CTempDir& otherHome;
+        bool windowLeaves; // the drawer's window leaves the screen and comes back, in place of Escape
     };
-    const SDrawer drawers[] = {{"the game master", m_input, player, playerHome},
-                               {"the player", player, m_input, m_home}};
+    const SDrawer drawers[] = {{"the game master", m_input, player, playerHome, false},
+                               {"the player", player, m_input, m_home, false},
+                               {"the game master, window away and back", m_input, player, playerHome, true},
+                               {"the player, window away and back", player, m_input, m_home, true}};
     int mark = 0;
     for (const SDrawer& row : drawers)
     {
@@ -812,8 +816,21 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
         ASSERT_TRUE(input.waitForPixel(
             away.x, away.y, [&](uint32_t rgb) { return rgb != ground; }, 20))
             << "the token follows the drag";
-        ASSERT_TRUE(input.pressKey("Escape"));
-        input.moveTo(away.x + 40, away.y);
+        if (row.windowLeaves)
+        {
+            input.minimizeProgram();
+            input.restoreProgram();
+        }
+        else
+        {
+            ASSERT_TRUE(input.pressKey("Escape"));
+        }
+        // On with the button still down, then up further away.
+        for (int step = 1; step <= 6; ++step)
+        {
+            input.moveTo(away.x + 8 * step, away.y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
         input.releaseButton(1);
         EXPECT_TRUE(input.waitForPixel(
             away.x, away.y, [&](uint32_t rgb) { return rgb == ground; }, 20))
@@ -905,4 +922,157 @@ TEST_F(MapScenarioTest, ATokenDraggedOffAMapOntoTheDesktopOutlivesAReload)
         later.x, later.y, [&](uint32_t rgb) { return isNear(rgb, floater); }, 30));
     EXPECT_TRUE(m_input.waitForPixel(left.x, left.y, isSlate, 30));
     EXPECT_TRUE(exitThroughProgramMenu(m_input, m_group, 0, m_home));
+}
+
+// Regression: a pen stroke cancelled by Escape, button 8 or a right press stayed on the drawer's screen and
+// in the drawing layer (and so in the saved drawing file) though no other screen had it; a quick pointer
+// (both buttons, then a drag) cancelled by Escape stayed on the drawer's screen and left the map drawing
+// pointers at the next plain drag. On a shared map that Ann watches, the game master draws and cancels
+// each way, and draws and cancels a quick pointer: nothing of them shows on either screen, the campaign's
+// drawing holds none of it, and a plain drag on the free map afterwards draws no pointer.
+TEST_F(MapScenarioTest, ACancelledPenStrokeOrQuickPointerLeavesNothingOnAnyScreenOrFile)
+{
+    CXvfbServer playerServer;
+    CXInputDriver player;
+    CTempDir playerHome;
+    std::string campaign;
+    hostWithAnnJoined("Inkless", playerServer, player, playerHome, &campaign);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+    dragOnScreen(m_input, kMapListFirstLink, kChatLogFree);
+    ASSERT_TRUE(waitForStep(
+        "the shared map in the player's chat",
+        [&]
+        { return readFileBytes(playerHome.file("chat-seen.html")).find("Riverford") != std::string::npos; },
+        30));
+    ASSERT_TRUE(openFirstMap(m_input, 30));
+    ASSERT_TRUE(openFromSidebar(player, kSidebarMaps, "imagelist"));
+    ASSERT_TRUE(openFirstMap(player, 60));
+
+    // The points the cancelled strokes and pointer cross, on the screen and on the map (right of where the
+    // chat window comes over the map when its line is clicked).
+    const SPoint from{kMapOrigin.x + 250, kMapOrigin.y + 250};
+    const SPoint to{kMapOrigin.x + 560, kMapOrigin.y + 250};
+    std::vector<SPoint> onScreen, onMap;
+    for (int x = from.x + 20; x < to.x - 20; x += 10)
+    {
+        onScreen.push_back({x, from.y});
+        onMap.push_back({x - kMapOrigin.x, from.y - kMapOrigin.y});
+    }
+    auto pixels = [&](CXInputDriver& input)
+    {
+        std::vector<uint32_t> out;
+        for (const SPoint& p : onScreen)
+            out.push_back(input.pixelAt(p.x, p.y));
+        return out;
+    };
+    const std::vector<uint32_t> hostGround = pixels(m_input);
+    const std::vector<uint32_t> playerGround = pixels(player);
+    auto drag = [&](SPoint a, SPoint b)
+    {
+        for (int step = 1; step <= 12; ++step)
+        {
+            m_input.moveTo(a.x + (b.x - a.x) * step / 12, a.y + (b.y - a.y) * step / 12);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    };
+    auto groundAgain = [&] { return pixels(m_input) == hostGround; };
+
+    const char* cancels[] = {"Escape", "button 8", "right press"};
+    for (const char* cancel : cancels)
+    {
+        SCOPED_TRACE(cancel);
+        m_input.click(kToolDraw.x, kToolDraw.y);
+        m_input.moveTo(from.x, from.y);
+        m_input.pressButton(1);
+        drag(from, to);
+        ASSERT_TRUE(waitForStep(
+            "the pen inking as it moves", [&] { return !groundAgain(); }, 20));
+        if (std::string(cancel) == "Escape")
+        {
+            ASSERT_TRUE(m_input.pressKey("Escape"));
+        }
+        else
+        {
+            const int button = std::string(cancel) == "button 8" ? 8 : 3;
+            m_input.pressButton(button);
+            m_input.releaseButton(button);
+        }
+        drag(to, {to.x, to.y + 60});
+        m_input.releaseButton(1);
+        EXPECT_TRUE(waitForStep("the drawer's map as it was", groundAgain, 20));
+        if (std::string(cancel) == "Escape")
+            keepScreenshot("cancelled-pen-stroke.png");
+    }
+
+    // The quick pointer: both buttons on the map, a drag, Escape, both up.
+    m_input.moveTo(from.x, from.y);
+    m_input.pressButton(1);
+    m_input.pressButton(3);
+    drag(from, to);
+    ASSERT_TRUE(waitForStep(
+        "the quick pointer drawn", [&] { return !groundAgain(); }, 20));
+    ASSERT_TRUE(m_input.pressKey("Escape"));
+    drag(to, {to.x, to.y + 60});
+    m_input.releaseButton(3);
+    m_input.releaseButton(1);
+    EXPECT_TRUE(waitForStep("no quick pointer on the drawer's map", groundAgain, 20));
+    // A plain left drag on the free map afterwards draws no pointer.
+    m_input.moveTo(from.x, from.y);
+    m_input.pressButton(1);
+    drag(from, to);
+    m_input.releaseButton(1);
+
+    // A chat line from the game master follows whatever the gestures sent.
+    m_input.click(kChatLineLeft.x, kChatLineLeft.y);
+    ASSERT_TRUE(m_input.typeText("after the cancels") && m_input.pressKey("Return"));
+    ASSERT_TRUE(waitForStep(
+        "the chat line on Ann's screen",
+        [&] {
+            return readFileBytes(playerHome.file("chat-seen.html")).find("after the cancels") !=
+                   std::string::npos;
+        },
+        30));
+    EXPECT_EQ(pixels(m_input), hostGround) << "a plain drag drew a pointer";
+    EXPECT_EQ(pixels(player), playerGround) << "Ann's screen shows something of the cancelled gestures";
+    if (HasFailure())
+    {
+        keepScreenshot("cancels-host.png");
+        EXPECT_FALSE(::keepScreenshot(player, playerHome, "cancels-player.png").empty());
+    }
+
+    // The campaign saved: its drawing, when it has one, holds no ink along the line.
+    m_input.click(kChatLineLeft.x, kChatLineLeft.y);
+    ASSERT_TRUE(m_input.typeText("/save") && m_input.pressKey("Return"));
+    ASSERT_TRUE(waitForStep(
+        "the campaign saved",
+        [&]
+        { return readFileBytes(m_home.file("chat-seen.html")).find("Campaign saved.") != std::string::npos; },
+        30))
+        << log();
+    const std::string db = readFileBytes(campaign + "db.xml");
+    const std::string drawing = between(db, "<drawing>", "</drawing>");
+    if (!drawing.empty())
+    {
+        EXPECT_EQ(alphasAt(campaign + drawing, onMap), std::vector<int>(onMap.size(), 0)) << drawing;
+    }
+    EXPECT_EQ(between(db, "<pointer>", "</pointer>"), "") << db;
+
+    returnToLauncher(m_input);
+    for (CXInputDriver* input : {&m_input, &player})
+    {
+        ASSERT_TRUE(::waitForLauncher(*input));
+        input->click(kLauncherExit.x, kLauncherExit.y);
+    }
+    for (size_t index : {0u, 1u})
+    {
+        const CTempDir& home = index == 0 ? m_home : playerHome;
+        SProcessResult result = m_group.wait(index, 120000);
+        const std::string text = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << result.output << text;
+        std::vector<std::string> problems = logProblems(text);
+        std::erase_if(problems, [](const std::string& line)
+                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
+        EXPECT_TRUE(problems.empty()) << text;
+    }
 }

@@ -7,8 +7,8 @@
 //   held the press);
 // - a middle drag that scrolls the list and is cancelled (Escape, the right button or an extra button
 //   pressed as well) stops scrolling;
-// - a drag cancelled by Escape or a chord stays cancelled while its button is held: moving on changes no
-//   number again, drops nothing and moves no window;
+// - a drag cancelled by Escape, a chord or its window leaving the screen stays cancelled while its button
+//   is held: moving on changes no number again, drops nothing and moves no window;
 // - a middle drag on the notes of a window beside the panel scrolls the text and leaves the window where
 //   it is.
 #include "support/QuillmoorProcess.h"
@@ -291,21 +291,39 @@ TEST_P(ReleaseScenarioTest, ACancelledDragStaysCancelledWhileItsButtonIsHeld)
     start(GetParam());
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(more(), "other 0, sheet 410,40, notes 0") << readConsoleLog(m_home);
+    enum class ECancel
+    {
+        kEscape,
+        kChord,        // the right button pressed and released
+        kWindowLeaves, // the window unmapped and mapped again while the button stays down
+    };
     struct SCase
     {
         const char* what;
         int button;
         SUnitPoint press;
         SUnitPoint cancelAt;
-        bool escape; // else the right button pressed and released
+        ECancel cancel;
         SUnitPoint releaseAt;
     };
     const SCase cases[] = {
         // 45 units down: two steps of 20 take 2 from 15.
-        {"middle drag on the number", 2, {70, 32}, {70, 77}, true, {70, 87}},
-        {"number dragged onto the other", 1, {70, 32}, {50, 211}, true, {51, 212}},
-        {"number dragged onto the other, chord", 1, {70, 32}, {50, 211}, false, {51, 212}},
-        {"number dragged onto the notes window, chord", 1, {70, 32}, {415, 45}, false, {465, 95}},
+        {"middle drag on the number", 2, {70, 32}, {70, 77}, ECancel::kEscape, {70, 87}},
+        {"number dragged onto the other", 1, {70, 32}, {50, 211}, ECancel::kEscape, {51, 212}},
+        {"number dragged onto the other, chord", 1, {70, 32}, {50, 211}, ECancel::kChord, {51, 212}},
+        {"number dragged onto the notes window, chord", 1, {70, 32}, {415, 45}, ECancel::kChord, {465, 95}},
+        {"number dragged onto the other, window away and back",
+         1,
+         {70, 32},
+         {50, 150},
+         ECancel::kWindowLeaves,
+         {51, 212}},
+        {"middle drag on the number, window away and back",
+         2,
+         {70, 32},
+         {70, 77},
+         ECancel::kWindowLeaves,
+         {70, 127}},
     };
     for (const SCase& c : cases)
     {
@@ -318,21 +336,32 @@ TEST_P(ReleaseScenarioTest, ACancelledDragStaysCancelledWhileItsButtonIsHeld)
                                 c.press.y + (c.cancelAt.y - c.press.y) * step / 4};
             m_input.moveTo(px(at), py(at));
         }
-        if (c.escape)
+        switch (c.cancel)
         {
+        case ECancel::kEscape:
             ASSERT_TRUE(m_input.pressKey("Escape"));
-        }
-        else
-        {
+            break;
+        case ECancel::kChord:
             m_input.pressButton(3);
             m_input.releaseButton(3);
+            break;
+        case ECancel::kWindowLeaves:
+            m_input.minimizeProgram();
+            m_input.restoreProgram();
+            break;
         }
-        m_input.moveTo(px({(c.cancelAt.x + c.releaseAt.x) / 2, (c.cancelAt.y + c.releaseAt.y) / 2}),
-                       py({(c.cancelAt.x + c.releaseAt.x) / 2, (c.cancelAt.y + c.releaseAt.y) / 2}));
+        // On in steps, the button still down.
+        for (int step = 1; step <= 4; ++step)
+        {
+            const SUnitPoint at{c.cancelAt.x + (c.releaseAt.x - c.cancelAt.x) * step / 4,
+                                c.cancelAt.y + (c.releaseAt.y - c.cancelAt.y) * step / 4};
+            m_input.moveTo(px(at), py(at));
+        }
         release(c.releaseAt, c.button);
         clickProbe();
     }
-    EXPECT_EQ(state(), "state: count 13, dice 2, link note|notes.first, scroll 0;") << readConsoleLog(m_home);
+    // Each middle drag took 2 before its cancel, nothing after.
+    EXPECT_EQ(state(), "state: count 11, dice 2, link note|notes.first, scroll 0;") << readConsoleLog(m_home);
     EXPECT_EQ(more(), "other 0, sheet 410,40, notes 0") << readConsoleLog(m_home);
     finish();
 }

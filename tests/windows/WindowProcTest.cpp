@@ -200,6 +200,7 @@ TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
         kButton,
         kEscape,
         kHolderGone,
+        kWindowLeft, // minimized or unmapped with the button held
     };
     struct SButton
     {
@@ -231,6 +232,9 @@ TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
         {"Escape during a middle drag", middle, true, EEnd::kEscape, {}},
         {"holder closed during a middle drag", middle, true, EEnd::kHolderGone, {}},
         {"holder closed on a held left press", left, false, EEnd::kHolderGone, {}},
+        {"window left during a left drag", left, true, EEnd::kWindowLeft, {}},
+        {"window left during a middle drag", middle, true, EEnd::kWindowLeft, {}},
+        {"window left on a held left press", left, false, EEnd::kWindowLeft, {}},
     };
     for (const SCase& c : cases)
     {
@@ -267,6 +271,9 @@ TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
             break;
         case EEnd::kHolderGone:
             holder.reset();
+            break;
+        case EEnd::kWindowLeft:
+            mainWindowProc(qmplat::kWmCancelMode, c.held.flag, 0);
             break;
         }
         const CallLog told = c.end == EEnd::kHolderGone ? CallLog{} : CallLog{"holder:cancelled"};
@@ -704,6 +711,40 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
     }
     gSession.setNetMode(kNetModeNone);
     CNetManager::setHasSession(false);
+}
+
+// Dice in hand as the window leaves the screen go back as they do on Escape; the button still held when
+// the window is back carries nothing, and its release throws nothing.
+TEST_F(WindowProcTest, DiceInHandGoBackWhenTheWindowLeaves)
+{
+    CRecordingTarget window("window", log, {0, 0, 300, 300});
+    addTopLevelMouseTarget(&window);
+    window.dropResult = EMouseResult::Handled;
+    dice.onHasScene = [] { return true; };
+    dice.onLandingArea = [] { return RECT{500, 500, 700, 700}; };
+    CallLog scene;
+    dice.onHandleMouseAction = [&](UiPoint, EDiceMouseAction action, IDragDropData*)
+    {
+        scene.push_back("scene " + std::to_string(int(action)));
+        return true;
+    };
+    dice.onPickUpTrayDice = [&] { mouseCursor().setDragData(std::make_unique<CTestDragData>("dice")); };
+    send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 800, 700);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 820, 700);
+    ASSERT_TRUE(gAppState.diceInHand);
+    scene.clear();
+    mainWindowProc(qmplat::kWmCancelMode, qmplat::kMkLButton, 0);
+    EXPECT_EQ(scene, (CallLog{"scene 4"}));
+    EXPECT_FALSE(gAppState.diceInHand);
+    EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+    log.clear();
+    scene.clear();
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 600, 600);
+    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 100, 100);
+    send(qmplat::kWmLButtonUp, 0, 100, 100);
+    EXPECT_EQ(scene, CallLog{});
+    EXPECT_EQ(gestureCalls(log), CallLog{});
+    EXPECT_FALSE(gAppState.diceInHand);
 }
 
 TEST_F(WindowProcTest, RightDragOpensMenuAtThreshold)
