@@ -278,7 +278,6 @@ public:
     uint32_t getOwnerChangeNumber() const;
     void setOwnerChangeNumber(uint32_t number);
     // Client: the host has had the node (it came from the host, or the client sent it).
-    bool isKnownToHost() const { return m_knownToHost; }
     void setKnownToHost() { m_knownToHost = true; }
     void sendDelete(CNetUser* sender);
     // "DATDR" with the node's full path to the user when connected.

@@ -60,10 +60,17 @@ function onInit()
 		end
 		return text;
 	end
+	-- With QM_SCENARIO_NOTE_DELETE set ("note", or "parent" when the editor owns the note's parent too),
+	-- the host's edit deletes the note.
+	local deletes = Scenario.getEnv("QM_SCENARIO_NOTE_DELETE");
 	if user == "the host" then
 		DB.setValue("scenario.note", noteType, noteValue("start", 0));
 		DB.setPublic("scenario.note", true);
 		DB.setOwner("scenario.note", editor);
+		if deletes == "parent" then
+			DB.setPublic("scenario", true);
+			DB.setOwner("scenario", editor);
+		end
 	end
 	DB.addHandler("scenario.note", "onUpdate", function(node)
 		Debug.console("note: " .. node.getValue());
@@ -76,10 +83,16 @@ function onInit()
 	end
 	Scenario.onSignal(function()
 		if editLimit ~= nil and edits >= editLimit then
-			Debug.console("note now: " .. DB.getValue("scenario.note", ""));
+			local now = DB.findNode("scenario.note") and DB.getValue("scenario.note", "") or "(gone)";
+			Debug.console("note now: " .. now);
 			return;
 		end
 		edits = edits + 1;
+		if deletes and user == "the host" then
+			DB.deleteNode("scenario.note");
+			Debug.console("note deleted");
+			return;
+		end
 		DB.setValue("scenario.note", noteType, noteValue(user .. " edit " .. edits, edits));
 	end);
 end
