@@ -4,6 +4,7 @@
 // connection cut between client and host is made again by the client, and an edit made afterwards
 // arrives. Every process must exit with 0 and a console.log without warnings but the expected ones.
 #include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
 #include "support/TcpProxy.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
@@ -320,6 +321,22 @@ bool noteLinesInOrder(const std::string& log, const std::string& first, const st
     return false;
 }
 
+// The text of the log's last "note now: " line; empty without one.
+std::string lastNoteNow(const std::string& log)
+{
+    const std::string mark = "note now: ";
+    const size_t at = log.rfind(mark);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + mark.size();
+    // A log line ends with the closing quote of the script's text.
+    const size_t end = log.find('\n', start);
+    std::string text = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!text.empty() && (text.back() == '\'' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 testing::AssertionResult waitForNoteLines(const CTempDir& home, const std::string& first,
                                           const std::string& then, int seconds)
 {
@@ -491,12 +508,13 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
     struct SCase
     {
         const char* what;
-        const char* deletion; // the host's QM_SCENARIO_NOTE_DELETE
+        const char* deletion;  // the host's QM_SCENARIO_NOTE_DELETE
+        const char* hostAfter; // the host's line once Ann's change has come
         const char* outcome;
     };
     const SCase cases[] = {
-        {"below a node she owns", "parent", "Ann edit 1"},
-        {"below a node of the host's", "note", "(gone)"},
+        {"below a node she owns", "parent", "note: Ann edit 1", "Ann edit 1"},
+        {"below a node of the host's", "note", "Dropped message DATAR from 'Ann'", "(gone)"},
     };
     for (const SCase& c : cases)
     {
@@ -521,11 +539,25 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
         proxy.holdFor(2000);
         group.sendSignal(0, SIGUSR1);
         group.sendSignal(1, SIGUSR1);
-        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "note deleted", 30)) << readConsoleLog(hostHome);
+        // Over once the host has taken or refused Ann's change and every copy has seen the deletion; what
+        // each copy holds afterwards is the last thing it says.
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, c.hostAfter, 30)) << readConsoleLog(hostHome);
         const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        const char* names[] = {"the host", "Ann", "Bob"};
         for (size_t i = 0; i < 3; ++i)
-            EXPECT_TRUE(cueUntilLogLine(group, i, *homes[i], std::string("note now: ") + c.outcome, 30))
+        {
+            ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "note gone", 30)) << readConsoleLog(*homes[i]);
+            EXPECT_TRUE(waitForStep(
+                std::string("the last \"note now\" of ") + names[i] + " to be " + c.outcome,
+                [&]
+                {
+                    group.sendSignal(i, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    return lastNoteNow(readConsoleLog(*homes[i])) == c.outcome;
+                },
+                30))
                 << readConsoleLog(*homes[i]);
+        }
 
         group.sendSignal(0, SIGTERM);
         std::vector<SProcessResult> results = group.waitAll(60000);

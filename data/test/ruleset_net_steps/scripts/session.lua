@@ -75,6 +75,9 @@ function onInit()
 	DB.addHandler("scenario.note", "onUpdate", function(node)
 		Debug.console("note: " .. node.getValue());
 	end);
+	DB.addHandler("scenario.note", "onDelete", function()
+		Debug.console("note gone");
+	end);
 	-- With QM_SCENARIO_NOTE_FIELD set, every side shows the note as a field in the top left corner.
 	if Scenario.getEnv("QM_SCENARIO_NOTE_FIELD") then
 		local window = Interface.openWindow("notefield", "scenario");
