@@ -7,7 +7,6 @@
 #include "database/DataBaseValue.h"
 #include "database/ModuleRoots.h"
 #include "database/NodePool.h"
-#include "platform/Clock.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetUser.h"
 
@@ -27,8 +26,8 @@ struct CDataBaseNode::SExtra
     std::vector<CWindowControl*> controls;
     std::vector<std::string> runningNames;
     uint32_t batchFlags = 0;
-    // Host: the time until which a change of its own, sent to the owner, may cross one of the owner's.
-    uint64_t ownerCrossingUntil = 0;
+    // The number of the owner's latest change (see SChangeStamp).
+    uint32_t ownerChangeNumber = 0;
 
     // Every child of a node shared with holders has one: pooled like the nodes.
     static void* operator new(size_t size) { return CNodePool<sizeof(SExtra)>::allocate(size); }
@@ -38,21 +37,16 @@ struct CDataBaseNode::SExtra
     }
 };
 
-namespace
+uint32_t CDataBaseNode::getOwnerChangeNumber() const
 {
-// How long after the host sends its own change of a node to the owner a change from the owner may still
-// have been sent before the owner received the host's: a round trip, with room for a slow link.
-constexpr uint64_t kOwnerCrossingWindowMs = 10000;
-} // namespace
-
-void CDataBaseNode::markChangeSentToOwner()
-{
-    extra().ownerCrossingUntil = qmplat::tickCount() + kOwnerCrossingWindowMs;
+    return m_extra ? m_extra->ownerChangeNumber : 0;
 }
 
-bool CDataBaseNode::ownerMayHoldCrossedChange() const
+void CDataBaseNode::setOwnerChangeNumber(uint32_t number)
 {
-    return m_extra && qmplat::tickCount() < m_extra->ownerCrossingUntil;
+    // Most nodes never change on their owner's side: their number stays 0 without the extra state.
+    if (number != 0 || m_extra)
+        extra().ownerChangeNumber = number;
 }
 
 CNodeBusy::CNodeBusy(CDataBaseNode* node) : m_node(node)

@@ -70,6 +70,15 @@ template <> inline constexpr bool kIsFlagSet<EAccessFlags> = true;
 constexpr size_t kMaxNodePathLength = 4096;
 constexpr size_t kMaxNodePathDepth = 100;
 
+// What follows a value's payload in a "DATAR" (readers that stop after the payload never see it): the number
+// of the owner's latest change of the node, and, from the owner, whether the host had the node before this
+// change. The owner keeps its own change over a value of the host's that has not seen it yet.
+struct SChangeStamp
+{
+    uint32_t number = 0;
+    bool knownToHost = false;
+};
+
 // Keeps a node alive while code that handlers may re-enter works on it: a node deleted meanwhile is
 // destroyed when the last guard goes.
 class CNodeBusy
@@ -261,9 +270,15 @@ public:
     void sendDeleteToUser(CNetUser* user);
     void sendDeleteToAllUsers();
     void sendToHolders(CNetUser* skip, bool headerOnly);
-    // Host: true while a change the host made itself may still be on its way to the node's owner, so that
-    // a change the owner sent meanwhile crossed it (the owner then holds the host's value, not its own).
-    bool ownerMayHoldCrossedChange() const;
+    // The stamp of a value about to be sent: on a client that owns the node, the number of this new change
+    // of its own; on the host, the number of the owner's latest change it applied.
+    SChangeStamp stampValueSend();
+    // The number of the owner's latest change of the node: on the owner's client the last one it sent, on
+    // the host the last one it applied (0 before any).
+    uint32_t getOwnerChangeNumber() const;
+    void setOwnerChangeNumber(uint32_t number);
+    // Client: the host has had the node (it came from the host, or the client sent it).
+    void setKnownToHost() { m_knownToHost = true; }
     void sendDelete(CNetUser* sender);
     // "DATDR" with the node's full path to the user when connected.
     void sendDeleteToConnectedUser(CNetUser* user);
@@ -284,7 +299,6 @@ private:
     void runRemoval(bool deleteMode, uint32_t notifyFlags, ERemoveFlags flags, CNetUser* sender);
     void removeChildrenUntilNone(ERemoveFlags flags, uint32_t notifyFlags, CNetUser* sender);
     bool computeIntact() const;
-    void markChangeSentToOwner();
     bool isModified() const;
     void setNodeValue(IDataBaseValue* value);
 
@@ -317,4 +331,5 @@ private:
     bool m_hasManagerEntries : 1 = false;
     bool m_stateRecorded : 1 = false; // pristine state taken at the first change of module data
     bool m_reverting : 1 = false;     // revert is putting the children back
+    bool m_knownToHost : 1 = false;   // client: the host has had the node
 };

@@ -98,7 +98,32 @@ void IDataBaseValue::sendToUser(CNetUser* user) const
     CNetMessage message("DATAR");
     node->writeNetHeader(message);
     writeNetPayload(message);
+    writeChangeStamp(message, node->stampValueSend());
     CNetManager::send(message, user);
+}
+
+void writeChangeStamp(CNetMessage& message, const SChangeStamp& stamp)
+{
+    message.writeInt(int32_t(stamp.number));
+    message.writeByte(stamp.knownToHost ? 1 : 0);
+}
+
+SChangeStamp CDataBaseNode::stampValueSend()
+{
+    SChangeStamp stamp;
+    if (CNetManager::isHost())
+    {
+        stamp.number = getOwnerChangeNumber();
+        return stamp;
+    }
+    if (ownedByLocalUser(this))
+    {
+        stamp.number = getOwnerChangeNumber() + 1;
+        setOwnerChangeNumber(stamp.number);
+    }
+    stamp.knownToHost = m_knownToHost;
+    m_knownToHost = true;
+    return stamp;
 }
 
 int CDataBaseNode::sendToUser(CNetUser* user, bool headerOnly)
@@ -138,6 +163,8 @@ int CDataBaseNode::sendToUser(CNetUser* user, bool headerOnly)
         CNetMessage message("DATAR");
         writeNetHeader(message);
         CNetManager::send(message, user);
+        if (!host)
+            m_knownToHost = true;
     }
     for (CDataBaseNode* child : snapshotChildren(this))
     {
@@ -154,18 +181,12 @@ void CDataBaseNode::sendToHolders(CNetUser* skip, bool headerOnly)
         return;
     CNodeBusy busy(this);
     std::vector<CNetUser*> targets = m_public ? CNetManager::getConnectedUsers() : getHolders();
-    bool toOwner = false;
     for (CNetUser* user : targets)
     {
         if (user == skip || m_dead)
             continue;
         sendToUser(user, headerOnly);
-        toOwner = toOwner || (user == m_owner && m_value && !headerOnly);
     }
-    // A change that is not the owner's own reached the owner: one the owner sends before it gets this one
-    // crosses it, and is answered with the host's result (onNetNodeUpdate).
-    if (toOwner && !m_dead && m_owner != skip)
-        markChangeSentToOwner();
 }
 
 void CDataBaseNode::sendToUserIfEntitled(CNetUser* user)
@@ -405,13 +426,12 @@ std::map<std::string, long long> gNodeDataWritten;
 
 // Counts the change's growth of the node's value against the sender's quota; false (logged) when it
 // would pass it.
-bool chargeNodeData(const CDataBaseNode* node, const CNetMessage& message, const CNetUser* sender)
+bool chargeNodeData(const CDataBaseNode* node, size_t payloadSize, const CNetUser* sender)
 {
     CNetMessage current("DATAR");
     if (const IDataBaseValue* value = node->getValue())
         value->writeNetPayload(current);
-    const long long growth = (long long)message.getPayloadLength() - (long long)message.getReadPosition() -
-                             (long long)current.getPayloadLength();
+    const long long growth = (long long)payloadSize - (long long)current.getPayloadLength();
     long long& written = gNodeDataWritten[sender->getName()];
     if (growth > 0 && written + growth > kMaxNodeDataPerUser)
     {
@@ -425,20 +445,59 @@ bool chargeNodeData(const CDataBaseNode* node, const CNetMessage& message, const
     return true;
 }
 
-// Reads the payload on a copy of the message, storing nothing: a formatted text's chunk only as far as
-// its form (a chunk means nothing before its last one, and its XML is read only then, on the node); the
-// small values of other types on a scratch value.
-bool payloadIsWhole(const CNetMessage& message, int type)
+// What a copy of the message shows of the payload, read without storing anything.
+struct SPayloadProbe
 {
+    bool whole = false;
+    size_t size = 0; // bytes of the payload
+    bool stamped = false;
+    SChangeStamp stamp;
+};
+
+// Reads the payload on a copy of the message, storing nothing: a formatted text's chunk only as far as its
+// form (a chunk means nothing before its last one, and its XML is read only then, on the node); the small
+// values of other types on a scratch value. The change stamp after the payload is read when it is there.
+SPayloadProbe probePayload(const CNetMessage& message, int type)
+{
+    SPayloadProbe result;
     CNetMessage probe(message);
+    const size_t start = probe.getReadPosition();
     if (type == kValueFormattedText)
     {
         uint8_t final = 0;
         std::string chunk;
-        return readFormattedTextChunk(probe, final, chunk);
+        result.whole = readFormattedTextChunk(probe, final, chunk);
     }
-    std::unique_ptr<IDataBaseValue> scratch(createValueOfType(type, nullptr));
-    return !scratch || (scratch->readNetMessage(probe) && !probe.isBad());
+    else
+    {
+        std::unique_ptr<IDataBaseValue> scratch(createValueOfType(type, nullptr));
+        if (!scratch)
+        {
+            result.whole = true;
+            result.size = probe.getPayloadLength() - start;
+            return result;
+        }
+        result.whole = scratch->readNetMessage(probe) && !probe.isBad();
+    }
+    if (!result.whole)
+        return result;
+    result.size = probe.getReadPosition() - start;
+    if (probe.isAtEnd())
+        return result;
+    const uint32_t number = uint32_t(probe.readInt());
+    const uint8_t flags = probe.readByte();
+    if (probe.isBad())
+        return result;
+    result.stamped = true;
+    result.stamp.number = number;
+    result.stamp.knownToHost = (flags & 1) != 0;
+    return result;
+}
+
+// True when change number a comes after b (the numbers wrap).
+bool isLaterChange(uint32_t a, uint32_t b)
+{
+    return int32_t(a - b) > 0;
 }
 } // namespace
 
@@ -472,11 +531,21 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     // The payload's form is checked on a copy first, without interpreting the value (that waits for the
     // checks of node, owner and size): a malformed message must not leave behind the nodes that its path
     // would have created.
-    if (header.type != kValueNone && !message.isAtEnd() && !payloadIsWhole(message, header.type))
+    const bool headerOnly = message.isAtEnd();
+    SPayloadProbe probe;
+    if (header.type != kValueNone && !headerOnly)
     {
-        refuse("the value is incomplete");
-        return;
+        probe = probePayload(message, header.type);
+        if (!probe.whole)
+        {
+            refuse("the value is incomplete");
+            return;
+        }
     }
+    // An owner's change of a node the host had, for a node the host no longer has: the host deleted it
+    // while the change was on its way, and the owner took the deletion after sending it.
+    const bool crossedDeletion =
+        host && probe.stamped && probe.stamp.knownToHost && !findFromCampaignRoot(header.path);
     CDataBaseNode* node = gCampaignRoot->findOrCreateNode(
         header.path, false, header.type, host ? sender : nullptr, kNotifyDefault | kNotifyInternal);
     if (!node)
@@ -496,10 +565,22 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     }
     CNodeBusy busy(node);
 
-    bool headerOnly = message.isAtEnd();
-    if (host && header.type != kValueNone && !headerOnly && !chargeNodeData(node, message, sender))
+    // The owner's change is taken as seen whether or not its value is stored: the owner does not wait
+    // for it any longer.
+    if (host && probe.stamped)
+        node->setOwnerChangeNumber(probe.stamp.number);
+    CNetUser* local = host ? nullptr : CNetUser::getLocalUser();
+    const bool ownedBefore = !host && ownedByLocalUser(node);
+    const bool ownedAfter = !host && local && header.owner == local->getName();
+    // The owner's own change that the host has not applied yet is newer than this value: it stays, and the
+    // host applies it after this one everywhere else. A value that takes the node from the owner is taken.
+    const bool ownChangePending = ownedBefore && ownedAfter && probe.stamped &&
+                                  isLaterChange(node->getOwnerChangeNumber(), probe.stamp.number);
+    if (!host)
+        node->setKnownToHost();
+    if (host && header.type != kValueNone && !headerOnly && !chargeNodeData(node, probe.size, sender))
         return;
-    if (header.type != kValueNone && !headerOnly)
+    if (header.type != kValueNone && !headerOnly && !ownChangePending)
     {
         // The readers store nothing until the whole value was read.
         if (!node->getValue()->readNetMessage(message) || message.isBad())
@@ -535,25 +616,29 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     {
         if (sharesWithEverybody())
             node->setPublic(header.isPublic, EAccessFlags::NoSend);
-        CNetUser* local = CNetUser::getLocalUser();
-        node->setOwner(local && header.owner == local->getName() ? local : nullptr, true, false);
+        node->setOwner(ownedAfter ? local : nullptr, true, false);
+        // Taking the node over, the owner numbers its changes on from the host's count.
+        if (ownedAfter && probe.stamped &&
+            (!ownedBefore || isLaterChange(probe.stamp.number, node->getOwnerChangeNumber())))
+            node->setOwnerChangeNumber(probe.stamp.number);
         if (node->getModuleFlags() || header.path.find('@') != std::string::npos)
             CModuleRoots::forgetHostDeletedRecord(header.path);
     }
     if (node->isDead())
         return;
 
+    if (ownChangePending)
+        return;
     node->notifyValueChanged(1, kNotifyDefault);
     if (!host || node->isDead())
         return;
     bool nodeChanged = !changes.empty() && changes.front().node == node;
     if (!nodeChanged)
         node->sendToHolders(sender, headerOnly);
-    // The owner applied its change at once and then the host's crossing one: it gets the host's result
-    // back, which is its own change, now applied last everywhere. Any value type, in its own wire form.
-    if (!headerOnly && !node->isDead() && node->getValue() && node->getOwner() == sender &&
-        node->ownerMayHoldCrossedChange())
-        node->getValue()->sendToUser(sender);
+    // The host made the node again from the owner's change, which crossed its deletion: the owner has
+    // deleted it meanwhile and gets it back as every other copy now has it.
+    if (crossedDeletion && !headerOnly && !node->isDead())
+        node->sendToUser(sender, false);
     // Where a flag changed: users who now see the changed subtree get all of it (a header would leave them
     // an empty structure), users who no longer see it are told to drop it, and the others get the change
     // (with the node's own change when that was the node; below it, unless the node's send carried it).

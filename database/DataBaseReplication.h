@@ -8,6 +8,7 @@
 
 class CNetMessage;
 class CNetUser;
+struct SChangeStamp;
 
 // Receivers. sender is the connection's user record on the host, none for what a client gets from the
 // host. Malformed messages are logged and dropped; nothing of them is applied.
@@ -21,6 +22,10 @@ void onNetNodeDelete(CNetMessage& message, CNetUser* sender);
 constexpr long long kMaxNodeDataPerUser = 32ll << 20;
 // Starts every user's count of node data anew (a new database).
 void forgetNodeDataWritten();
+
+// Appends the stamp after a value's payload in a "DATAR": the number (int32), then a byte of flags (1: the
+// owner's host had the node before this change).
+void writeChangeStamp(CNetMessage& message, const SChangeStamp& stamp);
 
 // Installs the four receivers with the network manager's dispatcher.
 void registerDatabaseMessageHandlers();

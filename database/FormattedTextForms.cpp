@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/Util.h"
 #include "database/DataBaseNode.h"
+#include "database/DataBaseReplication.h"
 #include "database/DataBaseXml.h"
 #include "database/FormattedTextHost.h"
 #include "database/ModuleImport.h"
@@ -580,6 +581,10 @@ void CFormattedTextValue::sendToUser(CNetUser* user) const
     if (!node)
         return;
     std::string body = toXmlString(nullptr);
+    if (body.empty())
+        return;
+    // Every chunk of one change carries its stamp.
+    const SChangeStamp stamp = node->stampValueSend();
     for (size_t start = 0; start < body.size();)
     {
         size_t remaining = body.size() - start;
@@ -589,6 +594,7 @@ void CFormattedTextValue::sendToUser(CNetUser* user) const
         node->writeNetHeader(message);
         message.writeByte(final ? 1 : 0);
         message.writeString(body.substr(start, size));
+        writeChangeStamp(message, stamp);
         CNetManager::send(message, user);
         start += size;
     }

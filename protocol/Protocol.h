@@ -106,7 +106,7 @@ inline constexpr SProtocolCode kCodes[] = {
     {"DIETR", D::HostToClient, ELogin::Required, H::Handler, "die state records (see DieStateRecord)"},
 
     // The database
-    {"DATAR", D::BothWays,     ELogin::Required, H::Handler, "string path, byte type, string owner, int public, [value payload]"},
+    {"DATAR", D::BothWays,     ELogin::Required, H::Handler, "string path, byte type, string owner, int public, [value payload, [int owner's change number, byte 1 = the host had the node]]"},
     {"DATAQ", D::ClientToHost, ELogin::Required, H::Handler, "string path"},
     {"DATDQ", D::ClientToHost, ELogin::Required, H::Handler, "string path"},
     {"DATDR", D::HostToClient, ELogin::Required, H::Handler, "string path, [byte kind: 1 = the host deleted the module record]"},

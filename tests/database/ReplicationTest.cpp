@@ -8,7 +8,6 @@
 #include "database/DataBaseReplication.h"
 #include "database/ModuleRoots.h"
 #include "database/WindowReferenceValue.h"
-#include "platform/Clock.h"
 #include "protocol/NetMessage.h"
 #include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
@@ -133,78 +132,214 @@ TEST_F(ReplicationTest, OwnersChangeIsAppliedAndRelayedButNotEchoed)
 
 namespace
 {
-uint64_t gTestNow = 1000;
-uint64_t testNow()
+// The change stamp after a string or number payload of a captured "DATAR"; -1 without one.
+long long stampOf(const SSent& sent, int type, bool* knownToHost = nullptr)
 {
-    return gTestNow;
+    CNetMessage message;
+    message.fillFrame(sent.frame.data(), uint32_t(sent.frame.size()));
+    message.readString();
+    message.readByte();
+    message.readString();
+    message.readInt();
+    if (type == kValueString)
+        message.readString();
+    else
+        message.readFloat();
+    if (message.isAtEnd())
+        return -1;
+    const uint32_t number = uint32_t(message.readInt());
+    const uint8_t flags = message.readByte();
+    if (knownToHost)
+        *knownToHost = (flags & 1) != 0;
+    return message.isBad() ? -1 : (long long)number;
+}
+
+CNetMessage stamped(CNetMessage message, uint32_t number, bool knownToHost = true)
+{
+    writeChangeStamp(message, SChangeStamp{number, knownToHost});
+    return message;
 }
 } // namespace
 
-// Regression: the host and the owner changed the owner's node at the same moment; the host applied the
-// owner's change last and passed it on to the others, while the owner applied the host's on top of its
-// own, so the copies differed for good. An owner's change that may have crossed one of the host's goes
-// back to the owner as the host now holds it, whatever the value's type; outside that window it does not.
-TEST_F(ReplicationTest, OwnersChangeThatCrossedOneOfTheHostsGoesBackToTheOwner)
+// Regression: for 10 s after any change of the host's, every change of the owner's went back to her, and
+// each of those answers replaced what she had typed since (a field typed "abcdefghij" ended "abdfhj"). The
+// owner's change is never sent back, whether or not the host changed the node just before; the number of
+// the owner's latest change goes out with every later copy of the node, whatever the value's type.
+TEST_F(ReplicationTest, OwnersChangeIsNeverSentBackAndItsNumberGoesOutWithTheNode)
+{
+    for (int type : {kValueString, kValueNumber})
+    {
+        SCOPED_TRACE(type);
+        hostWithCharacter();
+        const std::string nodePath = "chars.c1.field" + std::to_string(type);
+        CDataBaseNode* node = make(nodePath, type);
+        node->addHolder("Ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+        node->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
+        auto setOnHost = [&](int count)
+        {
+            if (type == kValueString)
+                setString(node, "host" + std::to_string(count));
+            else
+                setNumber(node, float(count));
+        };
+        gSent.clear();
+        // The host's change at once, the owner's right after it: applied, passed on to Bob alone.
+        setOnHost(1);
+        EXPECT_EQ(sentTo("DATAR"), (Strings{"Ann:" + nodePath, "Bob:" + nodePath}));
+        EXPECT_EQ(stampOf(gSent[0], type), 0);
+        for (uint32_t number : {1u, 2u, 3u})
+        {
+            gSent.clear();
+            CNetMessage change = dataR(nodePath, type, "Ann", 0);
+            if (type == kValueString)
+                change.writeString("ann" + std::to_string(number));
+            else
+                change.writeFloat(float(number));
+            feed(stamped(std::move(change), number), "Ann");
+            ASSERT_EQ(sentTo("DATAR"), (Strings{"Bob:" + nodePath}));
+            EXPECT_EQ(stampOf(gSent[0], type), number);
+        }
+        gSent.clear();
+        setOnHost(2);
+        ASSERT_EQ(sentTo("DATAR"), (Strings{"Ann:" + nodePath, "Bob:" + nodePath}));
+        EXPECT_EQ(stampOf(gSent[0], type), 3);
+        // A change without a stamp (a peer that sends none) is applied as it always was.
+        gSent.clear();
+        CNetMessage plain = dataR(nodePath, type, "Ann", 0);
+        if (type == kValueString)
+            plain.writeString("plain");
+        else
+            plain.writeFloat(9);
+        feed(std::move(plain), "Ann");
+        EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:" + nodePath}));
+        if (type == kValueString)
+        {
+            EXPECT_EQ(text(nodePath), "plain");
+        }
+    }
+}
+
+// The owner's client numbers its changes of a node; a value from the host that has not seen her latest
+// change yet (the host's own crossing change, or an answer to an older one of hers) does not replace what
+// she has typed since, and the host applies her change after it on every other copy. Everything else the
+// host sends is taken.
+TEST_F(ReplicationTest, OwnersClientKeepsItsChangeOverAValueThatHasNotSeenIt)
 {
     struct SCase
     {
-        const char* name;
-        int type;
-        uint64_t later; // milliseconds between the host's change and the owner's arriving
-        bool echoed;
+        const char* what;
+        const char* owner; // owner named by the host's value
+        long long number;  // its stamp, -1 for none
+        const char* expected;
     };
     const SCase cases[] = {
-        {"string at once", kValueString, 0, true},
-        {"number at once", kValueNumber, 0, true},
-        {"string a round trip later", kValueString, 2000, true},
-        {"number long after", kValueNumber, 60000, false},
+        {"the host's change crossing hers", "Ann", 0, "HOST1ab"},
+        {"an answer to her first change", "Ann", 1, "HOST1ab"},
+        {"the host's change after her latest", "Ann", 2, "from host"},
+        {"a host that sends no stamp", "Ann", -1, "from host"},
+        {"the node given to another user", "Bob", 0, "from host"},
     };
-    qmplat::setTickSource(testNow);
+    setMode(kNetModeClient);
+    gLocalUser.setName("Ann");
+    int index = 0;
     for (const SCase& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        hostWithCharacter();
-        const std::string path = std::string("chars.c1.") + c.name;
-        CDataBaseNode* node = make(path.substr(0, path.find(' ')) + "_" + std::to_string(c.later), c.type);
-        node->addHolder("Ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
-        node->addHolder("Bob", EAccessFlags::NoSend | EAccessFlags::Silent);
-        const std::string nodePath = node->getFullPath(true);
+        SCOPED_TRACE(c.what);
+        const std::string path = "chars.c" + std::to_string(++index) + ".name";
+        CNetMessage first = dataR(path, kValueString, "Ann", 1);
+        first.writeString("HOST1");
+        feed(stamped(std::move(first), 0, false), nullptr);
         gSent.clear();
-        if (c.type == kValueString)
-            setString(node, "host");
-        else
-            setNumber(node, 1);
-        EXPECT_EQ(sentTo("DATAR"), (Strings{"Ann:" + nodePath, "Bob:" + nodePath}));
+        setString(find(path), "HOST1a");
+        setString(find(path), "HOST1ab");
+        ASSERT_EQ(sentTo("DATAR"), (Strings{":" + path, ":" + path}));
+        bool known = false;
+        EXPECT_EQ(stampOf(gSent[0], kValueString, &known), 1);
+        EXPECT_TRUE(known);
+        EXPECT_EQ(stampOf(gSent[1], kValueString), 2);
         gSent.clear();
-        gTestNow += c.later;
-        CNetMessage change = dataR(nodePath, c.type, "Ann", 0);
-        if (c.type == kValueString)
-            change.writeString("ann");
-        else
-            change.writeFloat(2);
-        feed(std::move(change), "Ann");
-        Strings expected = {"Bob:" + nodePath};
-        if (c.echoed)
-            expected.push_back("Ann:" + nodePath);
-        EXPECT_EQ(sentTo("DATAR"), expected);
-        // What goes back is the owner's own value, the one the host holds now.
-        if (c.echoed)
-        {
-            CNetMessage echo;
-            echo.fillFrame(gSent.back().frame.data(), uint32_t(gSent.back().frame.size()));
-            echo.readString();
-            echo.readByte();
-            echo.readString();
-            echo.readInt();
-            if (c.type == kValueString)
-                EXPECT_EQ(echo.readString(), "ann");
-            else
-                EXPECT_EQ(echo.readFloat(), 2.0f);
-        }
-        gSent.clear();
-        gTestNow += 60000;
+
+        CNetMessage value = dataR(path, kValueString, c.owner, 1);
+        value.writeString("from host");
+        feed(c.number < 0 ? std::move(value) : stamped(std::move(value), uint32_t(c.number)), nullptr);
+        EXPECT_EQ(text(path), c.expected);
+        EXPECT_TRUE(gSent.empty());
     }
-    qmplat::setTickSource(nullptr);
+    // A node the owner makes herself is new to the host with its first change, and known with the next.
+    feed(dataR("chars.c1", kValueNone, "Ann", 1), nullptr);
+    gSent.clear();
+    CDataBaseNode* added = make("chars.c1.added", kValueString);
+    setString(added, "one");
+    setString(added, "two");
+    ASSERT_EQ(sentTo("DATAR"), (Strings{":chars.c1.added", ":chars.c1.added"}));
+    bool known = true;
+    EXPECT_EQ(stampOf(gSent[0], kValueString, &known), 1);
+    EXPECT_FALSE(known);
+    EXPECT_EQ(stampOf(gSent[1], kValueString, &known), 2);
+    EXPECT_TRUE(known);
+}
+
+// Regression: the host deleted a node while its owner changed it; the host made the node again from her
+// change and passed it on to everyone but her, who had deleted it meanwhile: the copies differed for good.
+// The owner gets the node back when her change was of a node the host had; a node she makes is not sent
+// back to her.
+TEST_F(ReplicationTest, OwnersChangeThatCrossedTheHostsDeletionBringsTheNodeBackToHer)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* deleted; // by the host
+        const char* path;    // changed by Ann
+        long long number;    // -1: no stamp
+        bool knownToHost;
+        Strings sent;
+    };
+    const SCase cases[] = {
+        {"a node the host deleted",
+         "chars.c1.name",
+         "chars.c1.name",
+         4,
+         true,
+         {"Bob:chars.c1.name", "Ann:chars.c1.name"}},
+        {"below a node the host deleted",
+         "chars.c1.inv",
+         "chars.c1.inv.sword",
+         2,
+         true,
+         {"Bob:chars.c1.inv.sword", "Ann:chars.c1.inv.sword"}},
+        {"a node she makes", "chars.c1.name", "chars.c1.name", 1, false, {"Bob:chars.c1.name"}},
+        {"a peer that sends no stamp", "chars.c1.name", "chars.c1.name", -1, false, {"Bob:chars.c1.name"}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        hostWithCharacter();
+        make("chars.c1.inv.sword", kValueString);
+        find(c.deleted)->remove(ERemoveFlags::Send, kNotifyDefault);
+        ASSERT_EQ(find(c.path), nullptr);
+        gSent.clear();
+        CNetMessage change = dataR(c.path, kValueString, "Ann", 0);
+        change.writeString("ANNC");
+        feed(c.number < 0 ? std::move(change) : stamped(std::move(change), uint32_t(c.number), c.knownToHost),
+             "Ann");
+        ASSERT_TRUE(find(c.path));
+        EXPECT_EQ(text(c.path), "ANNC");
+        EXPECT_EQ(sentTo("DATAR"), c.sent);
+        // What goes back carries her change's number: it replaces nothing she typed after it.
+        if (c.sent.size() == 2)
+        {
+            EXPECT_EQ(stampOf(gSent.back(), kValueString), c.number);
+        }
+        // Below a node she does not own the host makes nothing, and sends nothing back.
+        gSent.clear();
+        CLogCapture log;
+        CNetMessage foreign = dataR("chars.c9.name", kValueString, "Ann", 0);
+        foreign.writeString("x");
+        feed(stamped(std::move(foreign), 1), "Ann");
+        EXPECT_EQ(find("chars.c9.name"), nullptr);
+        EXPECT_TRUE(gSent.empty());
+        EXPECT_TRUE(log.contains("the node cannot be found or made there (chars.c9.name)"));
+    }
 }
 
 TEST_F(ReplicationTest, ChangesThatTheHostRefuses)

@@ -4,6 +4,7 @@
 // connection cut between client and host is made again by the client, and an edit made afterwards
 // arrives. Every process must exit with 0 and a console.log without warnings but the expected ones.
 #include "support/QuillmoorProcess.h"
+#include "support/ScenarioWait.h"
 #include "support/TcpProxy.h"
 #include "support/WayfarerScreen.h"
 #include "support/XInputDriver.h"
@@ -320,6 +321,22 @@ bool noteLinesInOrder(const std::string& log, const std::string& first, const st
     return false;
 }
 
+// The text of the log's last "note now: " line; empty without one.
+std::string lastNoteNow(const std::string& log)
+{
+    const std::string mark = "note now: ";
+    const size_t at = log.rfind(mark);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + mark.size();
+    // A log line ends with the closing quote of the script's text.
+    const size_t end = log.find('\n', start);
+    std::string text = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!text.empty() && (text.back() == '\'' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 testing::AssertionResult waitForNoteLines(const CTempDir& home, const std::string& first,
                                           const std::string& then, int seconds)
 {
@@ -372,8 +389,12 @@ TEST(NetScenario, CrossingChangesOfAnOwnedNodeEndTheSameEverywhere)
         group.sendSignal(0, SIGUSR1);
         group.sendSignal(1, SIGUSR1);
         const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
-        for (const CTempDir* home : homes)
-            EXPECT_TRUE(waitForNoteLines(*home, c.hostEdit, c.ownerEdit, 30));
+        // The host and Bob show the host's change, then Ann's; Ann keeps her own change over the host's,
+        // which had not seen it.
+        EXPECT_TRUE(waitForNoteLines(hostHome, c.hostEdit, c.ownerEdit, 30));
+        EXPECT_TRUE(waitForNoteLines(bobHome, c.hostEdit, c.ownerEdit, 30));
+        EXPECT_TRUE(waitForLogLine(group, 1, annHome, std::string("note: ") + c.ownerEdit, 30))
+            << readConsoleLog(annHome);
         // What each side holds once the exchange is over.
         for (size_t i = 0; i < 3; ++i)
         {
@@ -389,6 +410,165 @@ TEST(NetScenario, CrossingChangesOfAnOwnedNodeEndTheSameEverywhere)
             const std::string log = readConsoleLog(*homes[i]);
             EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
             EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
+                << results[i].name << "\n"
+                << log;
+        }
+    }
+}
+
+// Regression: for 10 s after the host changed a field that Ann owns, each key she typed into it came
+// back to her from the host and put back an older text while she typed on: "abcdefghij" typed after the
+// host's change ended "abdfhj" on every copy (with no delay as with 100 or 150 ms each way). Every key she
+// types now ends on the host, on her screen and on Bob's.
+TEST(NetScenario, AnOwnerTypingIntoHerFieldAfterTheHostsChangeKeepsEveryKey)
+{
+    if (!CXvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    CXvfbServer annScreen;
+    ASSERT_TRUE(annScreen.start(1024, 768));
+    const int delays[] = {0, 100, 150};
+    const std::string typed = "abcdefghij";
+    const std::string expected = "the host edit 1" + typed;
+    for (int delay : delays)
+    {
+        SCOPED_TRACE("delay " + std::to_string(delay) + " ms each way");
+        CXInputDriver annInput;
+        ASSERT_TRUE(annInput.open(annScreen.display()));
+        int port = freeLoopbackPort();
+        CTempDir hostHome, annHome, bobHome;
+        auto env = [&](int edits, bool screen)
+        {
+            std::vector<std::string> list = {"QM_SCENARIO_NOTE_FIELD=1",
+                                             "QM_SCENARIO_EDITS=" + std::to_string(edits)};
+            if (screen)
+                list.push_back("DISPLAY=" + annScreen.display());
+            return list;
+        };
+        CProcessGroup group;
+        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", env(1, false))), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+            << readConsoleLog(hostHome);
+        CTcpProxy proxy(port);
+        ASSERT_NE(proxy.port(), 0);
+        proxy.setDelay(delay);
+        ASSERT_EQ(group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", env(0, true))), 1);
+        ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
+        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", env(0, false))), 2);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note field at 20,20", 60)) << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "note: start", 60)) << readConsoleLog(bobHome);
+
+        // The host's script changes the field; once Ann sees the change she clicks behind its text and types
+        // at a typist's pace.
+        group.sendSignal(0, SIGUSR1);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: the host edit 1", 30))
+            << readConsoleLog(annHome);
+        annInput.click(400, 50);
+        for (char key : typed)
+        {
+            ASSERT_TRUE(annInput.typeText(std::string(1, key)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        }
+        const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(waitForLogLine(group, i, *homes[i], "note: " + expected, 30))
+                << readConsoleLog(*homes[i]);
+        if (delay == 150)
+        {
+            EXPECT_FALSE(keepScreenshot(annInput, annHome, "net_owner_typed_at_150ms.png").empty());
+        }
+        // What each side holds once the typing is over: nothing that came later replaced it.
+        for (size_t i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(cueUntilLogLine(group, i, *homes[i], "note now: ", 30)) << readConsoleLog(*homes[i]);
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_TRUE(contains(log, "note now: " + expected)) << log;
+        }
+
+        group.sendSignal(0, SIGTERM);
+        std::vector<SProcessResult> results = group.waitAll(60000);
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
+                << results[i].name << "\n"
+                << log;
+        }
+    }
+}
+
+// Regression: the host deleted a note that Ann owned, below a node she owned too, while she changed it;
+// the host made the note again from her change and passed it on to Bob, while Ann took the deletion: the
+// host and Bob kept her note, she had none, for good. Now every copy ends the same: her note is back on
+// hers too, and where the host may not make it again from her change (its parent is the host's) it is
+// gone everywhere.
+TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywhere)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* deletion;  // the host's QM_SCENARIO_NOTE_DELETE
+        const char* hostAfter; // the host's line once Ann's change has come
+        const char* outcome;
+    };
+    const SCase cases[] = {
+        {"below a node she owns", "parent", "note: Ann edit 1", "Ann edit 1"},
+        {"below a node of the host's", "note", "Dropped message DATAR from 'Ann'", "(gone)"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int port = freeLoopbackPort();
+        CTempDir hostHome, annHome, bobHome;
+        const std::vector<std::string> hostEnv = {"QM_SCENARIO_EDITS=1",
+                                                  std::string("QM_SCENARIO_NOTE_DELETE=") + c.deletion};
+        CProcessGroup group;
+        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", hostEnv)), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+            << readConsoleLog(hostHome);
+        CTcpProxy proxy(port);
+        ASSERT_NE(proxy.port(), 0);
+        ASSERT_EQ(
+            group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", {"QM_SCENARIO_EDITS=1"})),
+            1);
+        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", {"QM_SCENARIO_EDITS=0"})), 2);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "note: start", 60)) << readConsoleLog(bobHome);
+
+        proxy.holdFor(2000);
+        group.sendSignal(0, SIGUSR1);
+        group.sendSignal(1, SIGUSR1);
+        // Over once the host has taken or refused Ann's change and every copy has seen the deletion; what
+        // each copy holds afterwards is the last thing it says.
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, c.hostAfter, 30)) << readConsoleLog(hostHome);
+        const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        const char* names[] = {"the host", "Ann", "Bob"};
+        for (size_t i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "note gone", 30)) << readConsoleLog(*homes[i]);
+            EXPECT_TRUE(waitForStep(
+                std::string("the last \"note now\" of ") + names[i] + " to be " + c.outcome,
+                [&]
+                {
+                    group.sendSignal(i, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    return lastNoteNow(readConsoleLog(*homes[i])) == c.outcome;
+                },
+                30))
+                << readConsoleLog(*homes[i]);
+        }
+
+        group.sendSignal(0, SIGTERM);
+        std::vector<SProcessResult> results = group.waitAll(60000);
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+            // Where the host may not make the note again, it says so of Ann's change.
+            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed",
+                                                "Dropped message DATAR from 'Ann': the node cannot be found"})
+                            .empty())
                 << results[i].name << "\n"
                 << log;
         }

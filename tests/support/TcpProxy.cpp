@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -26,6 +29,9 @@ struct SLink
     // Bytes still to leave one at a time, each way.
     int trickleToTarget = 0;
     int trickleToPeer = 0;
+    // Chunks read while a delay is set, each with the time it may leave, each way.
+    std::deque<std::pair<long long, std::string>> delayedToTarget;
+    std::deque<std::pair<long long, std::string>> delayedToPeer;
 };
 
 long long nowMs()
@@ -73,6 +79,27 @@ bool readInto(int fd, std::string& pending)
     if (count > 0)
         pending.append(buffer, size_t(count));
     return count > 0 || (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+// What one side has to say, kept until the delay from now has passed.
+bool readDelayed(int fd, std::deque<std::pair<long long, std::string>>& delayed, long long leaveAt)
+{
+    std::string chunk;
+    const bool open = readInto(fd, chunk);
+    if (!chunk.empty())
+        delayed.emplace_back(leaveAt, std::move(chunk));
+    return open;
+}
+
+// Moves the delayed chunks whose time has come into the pending bytes.
+void releaseDelayed(std::deque<std::pair<long long, std::string>>& delayed, std::string& pending,
+                    long long now)
+{
+    while (!delayed.empty() && delayed.front().first <= now)
+    {
+        pending += delayed.front().second;
+        delayed.pop_front();
+    }
 }
 
 bool writeFrom(int fd, std::string& pending, int& trickle)
@@ -147,6 +174,11 @@ void CTcpProxy::trickle(int count)
     m_trickleRequest = count;
 }
 
+void CTcpProxy::setDelay(int milliseconds)
+{
+    m_delayMs = milliseconds;
+}
+
 void CTcpProxy::run()
 {
     std::vector<SLink> links;
@@ -165,14 +197,21 @@ void CTcpProxy::run()
             for (SLink& link : links)
                 link.trickleToTarget = link.trickleToPeer = count;
         }
-        const bool held = nowMs() < m_holdUntilMs;
+        const long long now = nowMs();
+        const bool held = now < m_holdUntilMs;
+        const int delay = m_delayMs;
+        bool delaying = false;
         std::vector<pollfd> fds{{m_listenFd, POLLIN, 0}};
-        for (const SLink& link : links)
+        for (SLink& link : links)
         {
+            releaseDelayed(link.delayedToTarget, link.toTarget, now);
+            releaseDelayed(link.delayedToPeer, link.toPeer, now);
+            delaying = delaying || !link.delayedToTarget.empty() || !link.delayedToPeer.empty();
             fds.push_back({link.from, short(POLLIN | (link.toPeer.empty() || held ? 0 : POLLOUT)), 0});
             fds.push_back({link.to, short(POLLIN | (link.toTarget.empty() || held ? 0 : POLLOUT)), 0});
         }
-        if (poll(fds.data(), fds.size(), 20) < 0)
+        // Chunks waiting for their time are looked at again soon.
+        if (poll(fds.data(), fds.size(), delaying ? 2 : 20) < 0)
             continue;
         if (fds[0].revents & POLLIN)
         {
@@ -184,7 +223,11 @@ void CTcpProxy::run()
                 if (target < 0)
                     close(peer);
                 else
-                    links.push_back(SLink{peer, target, {}, {}});
+                {
+                    SLink& link = links.emplace_back();
+                    link.from = peer;
+                    link.to = target;
+                }
             }
         }
         for (size_t i = 0; i < links.size() && 1 + 2 * i + 1 < fds.size(); ++i)
@@ -193,10 +236,17 @@ void CTcpProxy::run()
             const pollfd& from = fds[1 + 2 * i];
             const pollfd& to = fds[2 + 2 * i];
             bool open = true;
+            // Once a link has delayed chunks, what follows them waits its turn behind them.
+            const bool delayToTarget = delay > 0 || !link.delayedToTarget.empty();
+            const bool delayToPeer = delay > 0 || !link.delayedToPeer.empty();
             if (from.revents & (POLLIN | POLLHUP | POLLERR))
-                open = readInto(link.from, link.toTarget) && open;
+                open = (delayToTarget ? readDelayed(link.from, link.delayedToTarget, now + delay)
+                                      : readInto(link.from, link.toTarget)) &&
+                       open;
             if (to.revents & (POLLIN | POLLHUP | POLLERR))
-                open = readInto(link.to, link.toPeer) && open;
+                open = (delayToPeer ? readDelayed(link.to, link.delayedToPeer, now + delay)
+                                    : readInto(link.to, link.toPeer)) &&
+                       open;
             if (!held)
                 open = writeFrom(link.to, link.toTarget, link.trickleToTarget) &&
                        writeFrom(link.from, link.toPeer, link.trickleToPeer) && open;

@@ -1,7 +1,8 @@
 // A small TCP proxy for scenario tests: it listens on a loopback port of its own and forwards every
 // connection made to it to a target port on 127.0.0.1, both ways, on a thread of its own. The test can cut
 // every connection that passes through it at once (new connections are forwarded again afterwards), hold
-// all traffic for a while as a stalled route would, and pass the next bytes on one at a time.
+// all traffic for a while as a stalled route would, delay every chunk as a slow link does, and pass the next
+// bytes on one at a time.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,9 @@ public:
     void holdFor(int milliseconds);
     // The next count bytes in each direction leave one byte per segment, a millisecond apart.
     void trickle(int count);
+    // From now on every chunk read leaves that long after it came, each way, as over a slow link (the
+    // bytes keep their order).
+    void setDelay(int milliseconds);
     // Connections accepted since the start.
     int acceptedCount() const { return m_accepted; }
 
@@ -38,5 +42,6 @@ private:
     std::atomic<int> m_accepted{0};
     std::atomic<long long> m_holdUntilMs{0};
     std::atomic<int> m_trickleRequest{0};
+    std::atomic<int> m_delayMs{0};
     std::thread m_thread;
 };

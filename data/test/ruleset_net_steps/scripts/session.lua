@@ -1,7 +1,7 @@
 -- Says who entered the session, so that the test can wait for every user. With QM_SCENARIO_EDITOR set,
--- the host makes a shared note owned by that user, every side logs the note's text whenever it changes,
--- and the editor (or the host) changes it each time the test sends the signal. With QM_SCENARIO_KICK set,
--- the host removes that user from the game at the test's signal.
+-- the host makes a shared note owned by that user, every side logs the note's text whenever it changes
+-- (and may show it as a field), and the editor (or the host) changes it each time the test sends the
+-- signal. With QM_SCENARIO_KICK set, the host removes that user from the game at the test's signal.
 local edits = 0;
 
 function onInit()
@@ -60,20 +60,42 @@ function onInit()
 		end
 		return text;
 	end
+	-- With QM_SCENARIO_NOTE_DELETE set ("note", or "parent" when the editor owns the note's parent too),
+	-- the host's edit deletes the note.
+	local deletes = Scenario.getEnv("QM_SCENARIO_NOTE_DELETE");
 	if user == "the host" then
 		DB.setValue("scenario.note", noteType, noteValue("start", 0));
 		DB.setPublic("scenario.note", true);
 		DB.setOwner("scenario.note", editor);
+		if deletes == "parent" then
+			DB.setPublic("scenario", true);
+			DB.setOwner("scenario", editor);
+		end
 	end
 	DB.addHandler("scenario.note", "onUpdate", function(node)
 		Debug.console("note: " .. node.getValue());
 	end);
+	DB.addHandler("scenario.note", "onDelete", function()
+		Debug.console("note gone");
+	end);
+	-- With QM_SCENARIO_NOTE_FIELD set, every side shows the note as a field in the top left corner.
+	if Scenario.getEnv("QM_SCENARIO_NOTE_FIELD") then
+		local window = Interface.openWindow("notefield", "scenario");
+		window.setPosition(20, 20);
+		Debug.console("note field at " .. table.concat({ window.getPosition() }, ","));
+	end
 	Scenario.onSignal(function()
 		if editLimit ~= nil and edits >= editLimit then
-			Debug.console("note now: " .. DB.getValue("scenario.note", ""));
+			local now = DB.findNode("scenario.note") and DB.getValue("scenario.note", "") or "(gone)";
+			Debug.console("note now: " .. now);
 			return;
 		end
 		edits = edits + 1;
+		if deletes and user == "the host" then
+			DB.deleteNode("scenario.note");
+			Debug.console("note deleted");
+			return;
+		end
 		DB.setValue("scenario.note", noteType, noteValue(user .. " edit " .. edits, edits));
 	end);
 end
