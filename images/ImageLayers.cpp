@@ -194,6 +194,26 @@ void CImageValue::applyPolygon(const CImageStroke& stroke, CBitmap& layer)
 
 void CImageValue::applyStroke(const CImageStroke& stroke)
 {
+    // A client whose layer is on its way from the host keeps what arrives after the host announced it, to
+    // apply over it; what came before is in the snapshot already, or the host sends it again.
+    const EImageLayer target =
+        stroke.isMask() && !stroke.isFreehand() ? EImageLayer::Mask : EImageLayer::Drawing;
+    if (isClientSide())
+    {
+        SLayerRequest& request = layerRequest(target);
+        if (request.asked)
+        {
+            if (request.announced && request.kept.size() < kMaxQueuedStrokes)
+                request.kept.push_back(stroke);
+            else if (request.announced)
+            {
+                // More than a snapshot's worth of strokes: a fresh snapshot holds them all.
+                request = SLayerRequest{};
+                requestLayerSnapshot(target);
+            }
+            return;
+        }
+    }
     if (!stroke.isMask())
     {
         if (!m_base && !m_baseName.empty())
@@ -204,13 +224,15 @@ void CImageValue::applyStroke(const CImageStroke& stroke)
         }
         if (!m_drawing)
         {
+            // A client without the drawing asks for the host's: the host applied this stroke before it
+            // passed it on, so the snapshot holds it.
             if (isClientSide())
-                requestLayerSnapshot(EImageLayer::Drawing);
-            else
             {
-                // The first ink on a picture-less image makes its drawing.
-                createDrawingLayer();
+                requestLayerSnapshot(EImageLayer::Drawing);
+                return;
             }
+            // The first ink on an image makes its drawing.
+            createDrawingLayer();
             if (!m_drawing)
                 return;
         }
@@ -226,6 +248,8 @@ void CImageValue::applyStroke(const CImageStroke& stroke)
         if (!m_mask)
             createMaskLayer();
     }
+    if (!isClientSide())
+        noteHostStroke(stroke);
     if (stroke.isFreehand())
     {
         if (!m_drawing || stroke.m_points.size() < 2)

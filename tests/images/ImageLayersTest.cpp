@@ -255,9 +255,11 @@ TEST_F(ImageLayersTest, StrokesWaitForTheirPicture)
     EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 7), 254);
 }
 
-TEST_F(ImageLayersTest, SnapshotsAddToTheLayer)
+// A snapshot is the host's layer whole: it takes the place of what the layer held.
+TEST_F(ImageLayersTest, ASnapshotReplacesTheLayer)
 {
     CImageValue* image = makeLoadedMap();
+    image->applyStroke(square(EImageLayer::Mask, 0, 0, 0, 1, 7));
     std::string rightHalf =
         makePng(8, 8, [](int x, int) -> uint32_t { return x >= 4 ? 0xFFFF0000u : 0xFF000000u; });
     auto bytes = reinterpret_cast<const uint8_t*>(rightHalf.data());
