@@ -6,6 +6,7 @@
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
+#include "support/TcpProxy.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
@@ -503,7 +504,8 @@ TEST_F(ImageScenarioOnScreen, EveryStrokeReachesEveryPlayerWhoeverDrawsFirst)
 // Regression: a player who joined again while others drew ended with a drawing unlike the host's: strokes
 // that arrived while the snapshot of the drawing was on its way were lost, and the snapshot's ink was added
 // to what the layer already held. The host draws with the mouse and Ann inks lines of her own while Bob
-// leaves and joins again; once the drawing stops, the three programs hold the same drawing.
+// leaves and joins again (on one map through a route that holds what it carries for 150 ms at every
+// stroke); once the drawing stops, the three programs hold the same drawing.
 TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHostsDrawing)
 {
     struct SCase
@@ -511,15 +513,22 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
         const char* name;
         int width;
         int height;
+        bool stalls;
     };
-    const SCase cases[] = {{"a small map", 128, 128}, {"a map of 3200 by 2400", 3200, 2400}};
+    const SCase cases[] = {{"a small map", 128, 128, false},
+                           {"a map of 3200 by 2400", 3200, 2400, false},
+                           {"a small map, Bob's route stalling", 128, 128, true}};
     for (const SCase& row : cases)
     {
         SCOPED_TRACE(row.name);
         CTempDir gmHome, annHome, bobHome, pictures;
         const std::string board = pictures.file("board.png");
         writeFileMakingFolders(board, makePng(row.width, row.height, white));
-        DrawingAgreement table(board, freeLoopbackPort());
+        const int port = freeLoopbackPort();
+        DrawingAgreement table(board, port);
+        CTcpProxy route(port);
+        ASSERT_NE(route.port(), 0);
+        const int bobPort = row.stalls ? route.port() : 0;
         CProcessGroup group;
         ASSERT_EQ(group.start(table.spec(gmHome, "host", "",
                                          {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
@@ -547,12 +556,14 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
             const int x = 125 + (stroke * 29) % 80;
             const int y = 125 + (stroke * 41) % 80;
             group.sendSignal(1, SIGUSR1);
+            if (row.stalls && bob == 3)
+                route.holdFor(150);
             DrawingAgreement::drawLine(input, {{x, y}, {x + 20, y + 12}, {x + 4, y + 20}});
             if (stroke == 3)
             {
                 group.sendSignal(bob, SIGTERM);
                 ASSERT_EQ(group.wait(bob, 60000).status, 0) << readConsoleLog(bobHome);
-                bob = size_t(group.start(table.spec(bobHome, "client", "Bob", {})));
+                bob = size_t(group.start(table.spec(bobHome, "client", "Bob", {}, bobPort)));
                 ASSERT_EQ(bob, 3u);
             }
             if (afterReturn >= 0)
