@@ -192,6 +192,25 @@ void CImageValue::applyPolygon(const CImageStroke& stroke, CBitmap& layer)
     deletePolygonMask(polygon);
 }
 
+bool CImageValue::waitsForPicture(const CImageStroke& stroke, std::vector<CImageStroke>& queue,
+                                  EImageLayer layer)
+{
+    if (queue.size() < kMaxQueuedStrokes)
+    {
+        queue.push_back(stroke);
+        return true;
+    }
+    // No more strokes wait: a client asks for the host's layer, which holds them all; the host loads its
+    // layers, which takes the waiting strokes, and then this one.
+    if (isClientSide())
+    {
+        requestLayerSnapshot(layer);
+        return true;
+    }
+    loadLayers();
+    return !m_base;
+}
+
 void CImageValue::applyStroke(const CImageStroke& stroke)
 {
     // A client whose layer is on its way from the host keeps what arrives after the host announced it, to
@@ -216,12 +235,9 @@ void CImageValue::applyStroke(const CImageStroke& stroke)
     }
     if (!stroke.isMask())
     {
-        if (!m_base && !m_baseName.empty())
-        {
-            if (m_queuedDrawingStrokes.size() < kMaxQueuedStrokes)
-                m_queuedDrawingStrokes.push_back(stroke);
+        if (!m_base && !m_baseName.empty() &&
+            waitsForPicture(stroke, m_queuedDrawingStrokes, EImageLayer::Drawing))
             return;
-        }
         if (!m_drawing)
         {
             // A client without the drawing asks for the host's: the host applied this stroke before it
@@ -239,12 +255,8 @@ void CImageValue::applyStroke(const CImageStroke& stroke)
     }
     else
     {
-        if (!m_base)
-        {
-            if (m_queuedMaskStrokes.size() < kMaxQueuedStrokes)
-                m_queuedMaskStrokes.push_back(stroke);
+        if (!m_base && waitsForPicture(stroke, m_queuedMaskStrokes, EImageLayer::Mask))
             return;
-        }
         if (!m_mask)
             createMaskLayer();
     }

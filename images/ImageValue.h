@@ -340,6 +340,9 @@ private:
     // Right and bottom exclusive; null: the whole picture.
     void rebuildOverlayArea(const SImageRect* area);
     void applyQueuedStrokes(std::vector<CImageStroke>& queue);
+    // A stroke that comes before the picture: kept for it (true), or, once too many wait, taken in another
+    // way; false when the picture is here now and the stroke goes on.
+    bool waitsForPicture(const CImageStroke& stroke, std::vector<CImageStroke>& queue, EImageLayer layer);
     SLayerRequest& layerRequest(EImageLayer layer)
     {
         return layer == EImageLayer::Mask ? m_maskRequest : m_drawingRequest;
