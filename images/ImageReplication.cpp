@@ -1044,6 +1044,14 @@ void CImageValue::noteHostStroke(const CImageStroke& stroke)
     const bool mask = stroke.isMask() && !stroke.isFreehand();
     SStrokeJournal& journal = mask ? m_maskJournal : m_drawingJournal;
     ++journal.count;
+    // Strokes are wanted only from a snapshot's copy to its announcement: with none under way, none are
+    // kept.
+    const SSnapshotQueue& queue = snapshotQueue();
+    if (queue.waiting.empty() && !queue.copying && !queue.encoding)
+    {
+        journal.recent.clear();
+        return;
+    }
     if (journal.recent.size() >= kJournalStrokes)
         journal.recent.erase(journal.recent.begin(), journal.recent.begin() + kJournalStrokes / 2);
     journal.recent.push_back(stroke);
