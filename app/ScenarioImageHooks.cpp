@@ -46,8 +46,9 @@ int imageView(lua_State* L)
     return 0;
 }
 
-// Scenario.imageSetup (path, picture name, source file [, shared]): host; the file is copied into the
-// campaign under the name, the node made an image showing it, shared with everyone unless shared is false.
+// Scenario.imageSetup (path, picture name, source file [, shared [, held]]): host; the file is copied into
+// the campaign under the name, the node made an image showing it, shared with everyone unless shared is
+// false, and its layers held loaded (as an open map window does) unless held is false.
 int imageSetup(lua_State* L)
 {
     const char* path = lua_tostring(L, 1);
@@ -68,7 +69,8 @@ int imageSetup(lua_State* L)
     SImageState state = image->getState();
     state.baseName = name;
     image->setState(state);
-    image->addView(&gScenarioView);
+    if (lua_isnone(L, 5) || lua_toboolean(L, 5))
+        image->addView(&gScenarioView);
     image->notifyImageChanged();
     return 0;
 }
@@ -91,9 +93,16 @@ int imageStroke(lua_State* L)
         stroke.m_points.push_back({int32_t(lua_tointeger(L, -2)), int32_t(lua_tointeger(L, -1))});
         lua_pop(L, 2);
     }
-    // The ink tool draws a freehand line while the mouse moves; the message follows.
+    // The ink tool draws a freehand line into the drawing while the mouse moves; the message follows.
     if (stroke.isFreehand())
-        image->applyStroke(stroke);
+    {
+        if (!image->getDrawingBitmap())
+            image->createDrawingLayer();
+        if (CBitmap* drawing = image->getDrawingBitmap())
+            for (size_t i = 0; i + 1 < stroke.m_points.size(); ++i)
+                drawAntialiasedLine(stroke.m_points[i].x, stroke.m_points[i].y, stroke.m_points[i + 1].x,
+                                    stroke.m_points[i + 1].y, 255, *drawing, ELinePlot::Ink);
+    }
     image->sendStroke(stroke, false);
     return 0;
 }

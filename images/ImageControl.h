@@ -94,6 +94,7 @@ public:
     void onGridStateChanged() override;
     void onDrawingSizeChanged() override;
     void onDrawingLocked() override;
+    bool isInkingStroke() const override { return m_tool.isDragging(); }
     // The token layer hears of the tokens already on an image it starts to show.
     CTokenInterface* getTokenView() override { return &m_tokenLayer; }
     // IPointerView.

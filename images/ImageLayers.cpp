@@ -192,40 +192,76 @@ void CImageValue::applyPolygon(const CImageStroke& stroke, CBitmap& layer)
     deletePolygonMask(polygon);
 }
 
+bool CImageValue::waitsForPicture(const CImageStroke& stroke, std::vector<CImageStroke>& queue,
+                                  EImageLayer layer)
+{
+    if (queue.size() < kMaxQueuedStrokes)
+    {
+        queue.push_back(stroke);
+        return true;
+    }
+    // No more strokes wait: a client asks for the host's layer, which holds them all; the host loads its
+    // layers, which takes the waiting strokes, and then this one.
+    if (isClientSide())
+    {
+        requestLayerSnapshot(layer);
+        return true;
+    }
+    loadLayers();
+    return !m_base;
+}
+
 void CImageValue::applyStroke(const CImageStroke& stroke)
 {
-    if (!stroke.isMask())
+    // A client whose layer is on its way from the host keeps what arrives after the host announced it, to
+    // apply over it; what came before is in the snapshot already, or the host sends it again.
+    const EImageLayer target =
+        stroke.isMask() && !stroke.isFreehand() ? EImageLayer::Mask : EImageLayer::Drawing;
+    if (isClientSide())
     {
-        if (!m_base && !m_baseName.empty())
+        SLayerRequest& request = layerRequest(target);
+        if (request.asked)
         {
-            if (m_queuedDrawingStrokes.size() < kMaxQueuedStrokes)
-                m_queuedDrawingStrokes.push_back(stroke);
+            if (request.announced && request.kept.size() < kMaxQueuedStrokes)
+                request.kept.push_back(stroke);
+            else if (request.announced)
+            {
+                // More than a snapshot's worth of strokes: a fresh snapshot holds them all.
+                request = SLayerRequest{};
+                requestLayerSnapshot(target);
+            }
             return;
         }
+    }
+    if (!stroke.isMask())
+    {
+        if (!m_base && !m_baseName.empty() &&
+            waitsForPicture(stroke, m_queuedDrawingStrokes, EImageLayer::Drawing))
+            return;
         if (!m_drawing)
         {
+            // A client without the drawing asks for the host's: the host applied this stroke before it
+            // passed it on, so the snapshot holds it.
             if (isClientSide())
-                requestLayerSnapshot(EImageLayer::Drawing);
-            else
             {
-                // The first ink on a picture-less image makes its drawing.
-                createDrawingLayer();
+                requestLayerSnapshot(EImageLayer::Drawing);
+                return;
             }
+            // The first ink on an image makes its drawing.
+            createDrawingLayer();
             if (!m_drawing)
                 return;
         }
     }
     else
     {
-        if (!m_base)
-        {
-            if (m_queuedMaskStrokes.size() < kMaxQueuedStrokes)
-                m_queuedMaskStrokes.push_back(stroke);
+        if (!m_base && waitsForPicture(stroke, m_queuedMaskStrokes, EImageLayer::Mask))
             return;
-        }
         if (!m_mask)
             createMaskLayer();
     }
+    if (!isClientSide())
+        noteHostStroke(stroke);
     if (stroke.isFreehand())
     {
         if (!m_drawing || stroke.m_points.size() < 2)

@@ -13,6 +13,7 @@
 #include "images/PointerInstance.h"
 #include "images/TokenInstance.h"
 #include "io/AtomicFile.h"
+#include "platform/Clock.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
@@ -57,7 +58,13 @@ struct SSnapshotWork
     int width = 0;
     int height = 0;
     uint64_t version = 0;
+    // The strokes the layer had taken when the copy was whole: later ones follow the announcement.
+    uint64_t strokes = 0;
     int rowsCopied = 0;
+    // Copies begun again because the layer changed under them; past a few, the rest is copied at once.
+    int restarts = 0;
+    // Since when the copy waits for a local stroke under way to end (0: not waiting).
+    uint64_t inkWaitSince = 0;
     std::shared_ptr<uint8_t[]> plane;
     CBytes png;
     bool written = false;
@@ -279,7 +286,11 @@ void handleIMSTQ(CNetMessage& message, CNetUser& sender)
     }
     image->applyStroke(stroke);
     message.makeReply();
-    sendToLayerViewers(*image, message, CNetManager::asClient(sender));
+    // A client whose snapshot of the layer is announced and not yet merged gets her own stroke back too:
+    // the merge replaces her layer, and the snapshot may have been taken before the stroke arrived.
+    CNetUser* client = CNetManager::asClient(sender);
+    const SnapshotKey own{sender.getName(), path, int(EImageLayer::Drawing)};
+    sendToLayerViewers(*image, message, pendingSnapshots().count(own) ? nullptr : client);
 }
 
 void handleIMSTR(CNetMessage& message, CNetUser& sender)
@@ -319,9 +330,12 @@ void handleIMSSR(CNetMessage& message, CNetUser&)
     if (message.isBad() || !snapshotFileName(snapshot, fileName))
         return;
     if (CImageValue* image = findImage(path))
+    {
+        image->onLayerSnapshotAnnounced(layer != 0 ? EImageLayer::Mask : EImageLayer::Drawing, snapshot);
         CNetManager::requestFile(
             snapshot, true, layer != 0 ? EFileTransferType::MaskSnapshot : EFileTransferType::DrawingSnapshot,
             image->getPath());
+    }
 }
 
 void handleIMSAQ(CNetMessage& message, CNetUser& sender)
@@ -387,13 +401,24 @@ void announceSnapshot(SSnapshotWork& work)
         return;
     }
     CNetUser* user = CNetManager::findConnectedUser(userName);
+    CImageValue* image = findImage(imagePath);
+    // The strokes the layer took after the copy was made follow the announcement, so the user's merge
+    // ends where the host's layer stands. When they are no longer all remembered, the layer is copied anew.
+    std::vector<CImageStroke> later;
+    if (user && image && !image->strokesSince(EImageLayer(layer), work.strokes, later))
+    {
+        deleteTempFile(work.fileName);
+        if (std::find(queue.waiting.begin(), queue.waiting.end(), work.key) == queue.waiting.end())
+            queue.waiting.push_back(work.key);
+        return;
+    }
     auto& pending = pendingSnapshots();
     if (auto old = pending.find(work.key); old != pending.end())
     {
         deleteTempFile(old->second);
         pending.erase(old);
     }
-    if (!user)
+    if (!user || !image)
     {
         deleteTempFile(work.fileName);
         return;
@@ -404,6 +429,13 @@ void announceSnapshot(SSnapshotWork& work)
     message.writeInt(int32_t(layer));
     message.writeString("campaign/temp/" + work.fileName);
     CNetManager::sendToUser(message, user);
+    for (const CImageStroke& stroke : later)
+    {
+        CNetMessage strokeMessage("IMSTR");
+        strokeMessage.writeString(imagePath);
+        stroke.write(strokeMessage);
+        CNetManager::sendToUser(strokeMessage, user);
+    }
 }
 
 // The layer bitmap a request names (loaded from its file when absent); null when there is none to send.
@@ -412,15 +444,7 @@ CBitmap* snapshotLayer(const SnapshotKey& key, CImageValue*& image)
     image = findImage(std::get<1>(key));
     if (!image || !CNetManager::findConnectedUser(std::get<0>(key)) || !image->isVisibleTo(std::get<0>(key)))
         return nullptr;
-    if (std::get<2>(key) == int(EImageLayer::Mask))
-    {
-        if (!image->getMaskBitmap())
-            image->loadMaskFile();
-        return image->getMaskBitmap();
-    }
-    if (!image->getDrawingBitmap())
-        image->loadDrawingFile();
-    return image->getDrawingBitmap();
+    return image->layerForSnapshot(EImageLayer(std::get<2>(key)));
 }
 
 // Starts the next waiting request: an unchanged layer's encoding goes straight to the worker, anything
@@ -448,34 +472,51 @@ void startNextSnapshot()
         work->height = layer->getHeight();
         work->version = layer->contentVersion();
         work->session = queue.session;
-        auto cached = queue.encoded.find({std::get<1>(key), std::get<2>(key)});
-        if (cached != queue.encoded.end() && cached->second.first == work->version)
-            work->png = cached->second.second;
         queue.copying = std::move(work);
     }
 }
 
-// Copies the next band of the layer; a layer that changed meanwhile is copied again from the top.
-bool copyNextBand(SSnapshotWork& work)
+// Copies the next band of the layer; a layer that changed meanwhile is copied again from the top, and after
+// a few such starts in one frame, so that ink that never pauses cannot hold a snapshot back for ever.
+// An unchanged layer's encoding is taken as it is. The copy is whole when it matches the layer in one frame;
+// the layer's stroke count is taken then.
+bool copyNextBand(SSnapshotWork& work, CBitmap& layer, const CImageValue& image)
 {
-    CImageValue* image = nullptr;
-    CBitmap* layer = snapshotLayer(work.key, image);
-    if (!layer || layer->getWidth() != work.width || layer->getHeight() != work.height)
+    constexpr int kRestartsBeforeWholeCopy = 3;
+    if (layer.getWidth() != work.width || layer.getHeight() != work.height)
         return false;
-    if (layer->contentVersion() != work.version)
+    if (layer.contentVersion() != work.version)
     {
-        work.version = layer->contentVersion();
+        work.version = layer.contentVersion();
         work.rowsCopied = 0;
+        work.png.reset();
+        ++work.restarts;
+    }
+    const EImageLayer kind = EImageLayer(std::get<2>(work.key));
+    if (work.rowsCopied == 0 && !work.png)
+    {
+        SSnapshotQueue& queue = snapshotQueue();
+        auto cached = queue.encoded.find({std::get<1>(work.key), std::get<2>(work.key)});
+        if (cached != queue.encoded.end() && cached->second.first == work.version)
+        {
+            work.png = cached->second.second;
+            work.strokes = image.layerStrokeCount(kind);
+            return true;
+        }
     }
     if (!work.plane)
         // Left unset: its pages are touched band by band as the copy goes, not all in one frame.
         work.plane.reset(new uint8_t[size_t(work.width) * size_t(work.height)]);
-    const int rows = int(std::max<int64_t>(1, kCopyPixelsPerStep / work.width));
+    const int rows = work.restarts >= kRestartsBeforeWholeCopy
+                         ? work.height
+                         : int(std::max<int64_t>(1, kCopyPixelsPerStep / work.width));
     const int count = std::min(rows, work.height - work.rowsCopied);
-    if (!layer->copyAlphaRows(work.rowsCopied, count,
-                              work.plane.get() + size_t(work.rowsCopied) * size_t(work.width)))
+    if (!layer.copyAlphaRows(work.rowsCopied, count,
+                             work.plane.get() + size_t(work.rowsCopied) * size_t(work.width)))
         return false;
     work.rowsCopied += count;
+    if (work.rowsCopied >= work.height)
+        work.strokes = image.layerStrokeCount(kind);
     return true;
 }
 } // namespace
@@ -490,13 +531,38 @@ void stepLayerSnapshots()
         queue.encoding.reset();
         announceSnapshot(done);
     }
+    if (CNetManager::isClient())
+        for (CImageValue* image :
+             std::vector<CImageValue*>(CImageValue::liveImages().begin(), CImageValue::liveImages().end()))
+            if (CImageValue::liveImages().count(image))
+                image->stepLayerRequests();
     if (!CNetManager::isHost())
         return;
     startNextSnapshot();
     if (!queue.copying || !queue.worker.idle())
         return;
     SSnapshotWork& work = *queue.copying;
-    if (!work.png && work.rowsCopied < work.height && !copyNextBand(work))
+    CImageValue* image = nullptr;
+    CBitmap* layer = snapshotLayer(work.key, image);
+    if (!layer)
+    {
+        queue.copying.reset();
+        return;
+    }
+    // Ink of a stroke the host is drawing is in the layer before the stroke is sent: the copy waits (a
+    // while at most) for the stroke to end, so the user never gets a stroke's ink twice.
+    if (std::get<2>(work.key) == int(EImageLayer::Drawing) && image->isLocalStrokeInProgress())
+    {
+        const uint64_t now = qmplat::tickCount();
+        if (work.inkWaitSince == 0)
+            work.inkWaitSince = now;
+        if (now - work.inkWaitSince < CImageValue::kStrokeInProgressWaitMs)
+            return;
+    }
+    // The copy checks the layer once more in the frame it hands the work on: a stroke in between starts it
+    // again.
+    const bool copied = work.png || work.rowsCopied >= work.height;
+    if ((!copied || layer->contentVersion() != work.version) && !copyNextBand(work, *layer, *image))
     {
         queue.copying.reset();
         return;
@@ -748,16 +814,22 @@ void CImageValue::sendStroke(const CImageStroke& stroke, bool quiet)
     // Freehand ink is already in the local drawing: the tool drew it while the mouse moved.
     if (!stroke.isFreehand())
         applyStroke(stroke);
+    else if (!isClientSide())
+        noteHostStroke(stroke);
 }
 
 void CImageValue::requestLayerSnapshot(EImageLayer layer)
 {
     if (!CNetManager::isClient())
         return;
-    bool& asked = layer == EImageLayer::Mask ? m_maskSnapshotAsked : m_drawingSnapshotAsked;
-    if (asked)
+    SLayerRequest& request = layerRequest(layer);
+    if (request.asked)
         return;
-    asked = true;
+    request = SLayerRequest{};
+    request.asked = true;
+    request.since = qmplat::tickCount();
+    // Strokes that waited for the picture are in the host's layer already: the snapshot brings them.
+    (layer == EImageLayer::Mask ? m_queuedMaskStrokes : m_queuedDrawingStrokes).clear();
     CNetMessage message("IMSSQ");
     message.writeString(getPath());
     message.writeInt(int32_t(layer));
@@ -780,7 +852,40 @@ void CImageValue::sendLayerSnapshot(EImageLayer layer, CNetUser* user)
 void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snapshotPath, const uint8_t* bytes,
                                      size_t size)
 {
-    (layer == EImageLayer::Mask ? m_maskSnapshotAsked : m_drawingSnapshotAsked) = false;
+    auto acknowledge = [&snapshotPath]
+    {
+        if (!CNetManager::isClient())
+            return;
+        CNetMessage message("IMSAQ");
+        message.writeString(snapshotPath);
+        CNetManager::sendToHost(message);
+    };
+    SLayerRequest& request = layerRequest(layer);
+    if (isClientSide())
+    {
+        // Only the snapshot last announced for a request still open is merged; an older one is done with.
+        if (!request.asked || request.announcedPath != snapshotPath)
+        {
+            acknowledge();
+            return;
+        }
+        // A stroke the player is drawing has ink in the layer that the merge would take away: the snapshot
+        // waits (a while at most) for the stroke to end and be sent.
+        if (layer == EImageLayer::Drawing && isLocalStrokeInProgress())
+        {
+            const uint64_t now = qmplat::tickCount();
+            if (!request.waiting.present)
+                request.waitingSince = now;
+            if (now - request.waitingSince < kStrokeInProgressWaitMs)
+            {
+                if (request.waiting.bytes.data() != bytes)
+                    request.waiting.bytes.assign(bytes, bytes + size);
+                request.waiting.path = snapshotPath;
+                request.waiting.present = true;
+                return;
+            }
+        }
+    }
     auto queue = [&](SQueuedSnapshot& slot)
     {
         slot.bytes.assign(bytes, bytes + size);
@@ -827,6 +932,8 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
                            std::to_string(target->getWidth()) + "," + std::to_string(target->getHeight()) +
                            ")",
                        kLogRuntime, kLogError);
+            // The request is over: the next stroke that finds no layer, or the next load, asks again.
+            request = SLayerRequest{};
             return;
         }
         m_width = snapshot.getWidth();
@@ -837,26 +944,122 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
         if (!target)
             return;
     }
-    if (decoded && target->lock() && snapshot.lock())
-    {
-        for (int y = 0; y < target->getHeight(); ++y)
-            for (int x = 0; x < target->getWidth(); ++x)
-            {
-                int alpha = std::min(255, target->getAlpha(x, y) + snapshot.getAlpha(x, y));
-                target->setPixel(x, y, uint32_t(alpha) << 24);
-            }
-        snapshot.unlock();
-        target->unlock();
-    }
-    else if (target->isLocked())
-        target->unlock();
+    // The snapshot is the host's layer as it stood when announced: it takes the place of what the layer
+    // held, and the strokes that came after the announcement go on top of it.
+    if (decoded)
+        replaceLayerContent(*target, &snapshot);
+    std::vector<CImageStroke> kept = std::move(request.kept);
+    request = SLayerRequest{};
+    for (const CImageStroke& stroke : kept)
+        applyStroke(stroke);
     if (layer == EImageLayer::Mask)
         updateMaskVisibility();
     rebuildOverlay();
-    if (CNetManager::isClient())
+    acknowledge();
+}
+
+void CImageValue::replaceLayerContent(CBitmap& target, CBitmap* snapshot)
+{
+    if (target.lock() && snapshot->lock())
     {
-        CNetMessage message("IMSAQ");
-        message.writeString(snapshotPath);
-        CNetManager::sendToHost(message);
+        for (int y = 0; y < target.getHeight(); ++y)
+            for (int x = 0; x < target.getWidth(); ++x)
+                target.setPixel(x, y, uint32_t(snapshot->getAlpha(x, y)) << 24);
+        snapshot->unlock();
+        target.unlock();
     }
+    else if (target.isLocked())
+        target.unlock();
+}
+
+void CImageValue::onLayerSnapshotAnnounced(EImageLayer layer, const std::string& snapshotPath)
+{
+    SLayerRequest& request = layerRequest(layer);
+    // Whatever arrived before the announcement is in the snapshot, or the host sends it again after it.
+    request.asked = true;
+    request.announced = true;
+    request.since = qmplat::tickCount();
+    request.announcedPath = snapshotPath;
+    request.kept.clear();
+    request.waiting = {};
+}
+
+void CImageValue::stepLayerRequests()
+{
+    for (EImageLayer layer : {EImageLayer::Mask, EImageLayer::Drawing})
+    {
+        SLayerRequest& request = layerRequest(layer);
+        if (!request.asked)
+            continue;
+        if (request.waiting.present)
+        {
+            SQueuedSnapshot waiting = request.waiting;
+            mergeLayerSnapshot(layer, waiting.path, waiting.bytes.data(), waiting.bytes.size());
+            continue;
+        }
+        if (qmplat::tickCount() - request.since < kSnapshotRequestTimeoutMs)
+            continue;
+        // No snapshot came (the host could not write one, the download failed): ask again, or, for a mask
+        // the image no longer has, stop waiting.
+        logMessage("image: No snapshot of the " +
+                       std::string(layer == EImageLayer::Mask ? "mask" : "drawing") + " of '" + getPath() +
+                       "' arrived; asking the host again",
+                   kLogNetwork, kLogNotice);
+        // Strokes kept for the missing snapshot are in the next one, or follow its announcement.
+        request = SLayerRequest{};
+        if (layer == EImageLayer::Mask && m_maskName.empty())
+            continue;
+        requestLayerSnapshot(layer);
+    }
+}
+
+CBitmap* CImageValue::layerForSnapshot(EImageLayer layer)
+{
+    const bool mask = layer == EImageLayer::Mask;
+    // Strokes that wait for the picture (no map window open here) belong in the layer the user gets.
+    if (!(mask ? m_mask : m_drawing) || !(mask ? m_queuedMaskStrokes : m_queuedDrawingStrokes).empty())
+        loadLayers();
+    if (mask)
+        return m_mask.get();
+    if (!m_drawing)
+        createDrawingLayer();
+    return m_drawing.get();
+}
+
+uint64_t CImageValue::layerStrokeCount(EImageLayer layer) const
+{
+    return (layer == EImageLayer::Mask ? m_maskJournal : m_drawingJournal).count;
+}
+
+bool CImageValue::strokesSince(EImageLayer layer, uint64_t count, std::vector<CImageStroke>& strokes) const
+{
+    const SStrokeJournal& journal = layer == EImageLayer::Mask ? m_maskJournal : m_drawingJournal;
+    if (count > journal.count || journal.count - count > journal.recent.size())
+        return false;
+    strokes.assign(journal.recent.end() - ptrdiff_t(journal.count - count), journal.recent.end());
+    return true;
+}
+
+void CImageValue::noteHostStroke(const CImageStroke& stroke)
+{
+    const bool mask = stroke.isMask() && !stroke.isFreehand();
+    SStrokeJournal& journal = mask ? m_maskJournal : m_drawingJournal;
+    ++journal.count;
+    // Strokes are wanted only from a snapshot's copy to its announcement: with none under way, none are
+    // kept.
+    const SSnapshotQueue& queue = snapshotQueue();
+    if (queue.waiting.empty() && !queue.copying && !queue.encoding)
+    {
+        journal.recent.clear();
+        return;
+    }
+    if (journal.recent.size() >= kJournalStrokes)
+        journal.recent.erase(journal.recent.begin(), journal.recent.begin() + kJournalStrokes / 2);
+    journal.recent.push_back(stroke);
+}
+
+bool CImageValue::isLocalStrokeInProgress() const
+{
+    return std::any_of(m_views.begin(), m_views.end(),
+                       [](const IImageView* view) { return view->isInkingStroke(); });
 }

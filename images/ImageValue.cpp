@@ -582,7 +582,9 @@ bool CImageValue::loadLayers()
         else
             loadMaskFile();
     }
-    applyQueuedStrokes(m_queuedMaskStrokes, m_mask != nullptr);
+    // Strokes that waited for the picture: the host makes the layer they need; a client without the layer
+    // asks the host for it, whose layer holds them.
+    applyQueuedStrokes(m_queuedMaskStrokes);
 
     if (!m_drawing)
     {
@@ -605,7 +607,7 @@ bool CImageValue::loadLayers()
             m_height = m_defaultHeight;
         }
     }
-    applyQueuedStrokes(m_queuedDrawingStrokes, m_drawing != nullptr);
+    applyQueuedStrokes(m_queuedDrawingStrokes);
 
     if (m_base)
     {
@@ -624,13 +626,12 @@ bool CImageValue::loadLayers()
     return result;
 }
 
-void CImageValue::applyQueuedStrokes(std::vector<CImageStroke>& queue, bool apply)
+void CImageValue::applyQueuedStrokes(std::vector<CImageStroke>& queue)
 {
     std::vector<CImageStroke> strokes;
     strokes.swap(queue);
-    if (apply)
-        for (const CImageStroke& stroke : strokes)
-            applyStroke(stroke);
+    for (const CImageStroke& stroke : strokes)
+        applyStroke(stroke);
 }
 
 void CImageValue::clampContentsToSize()
@@ -676,8 +677,8 @@ void CImageValue::onBaseImageLoaded()
     }
     if (m_base)
     {
-        applyQueuedStrokes(m_queuedMaskStrokes, true);
-        applyQueuedStrokes(m_queuedDrawingStrokes, true);
+        applyQueuedStrokes(m_queuedMaskStrokes);
+        applyQueuedStrokes(m_queuedDrawingStrokes);
     }
     rebuildOverlay();
 }

@@ -135,6 +135,12 @@ public:
     static constexpr int kDefaultSize = 200;
     // A stroke or snapshot that arrives before its layer can take it waits; at most this many strokes.
     static constexpr size_t kMaxQueuedStrokes = 1024;
+    // Strokes a host remembers per layer for the snapshots under way.
+    static constexpr size_t kJournalStrokes = 512;
+    // A client asks again when its request has had no snapshot for this long.
+    static constexpr uint64_t kSnapshotRequestTimeoutMs = 30000;
+    // A snapshot waits at most this long for a local stroke under way to end.
+    static constexpr uint64_t kStrokeInProgressWaitMs = 5000;
 
     explicit CImageValue(CDataBaseNode* node);
     ~CImageValue() override;
@@ -269,6 +275,21 @@ public:
     void mergeLayerSnapshot(EImageLayer layer, const std::string& snapshotPath, const uint8_t* bytes,
                             size_t size);
     void onBaseImageLoaded();
+    // Client: the host announced the snapshot it wrote for this layer; ink that arrives from now on waits
+    // for that snapshot and is applied over it.
+    void onLayerSnapshotAnnounced(EImageLayer layer, const std::string& snapshotPath);
+    // Client, once a frame: asks again for a snapshot whose answer is overdue, and merges one that waited
+    // for the local stroke under way to end.
+    void stepLayerRequests();
+    // Host: the layer as a snapshot for a client must show it: strokes that waited for the picture applied,
+    // and a drawing the image has none of yet made empty. Null when there is no such layer.
+    CBitmap* layerForSnapshot(EImageLayer layer);
+    // Host: how many strokes the layer has taken, and those taken after the given count (false when they
+    // are no longer all remembered).
+    uint64_t layerStrokeCount(EImageLayer layer) const;
+    bool strokesSince(EImageLayer layer, uint64_t count, std::vector<CImageStroke>& strokes) const;
+    // A view's user is drawing a stroke whose ink is in the layer but not yet sent.
+    bool isLocalStrokeInProgress() const;
 
     // A file name that arrives from a peer: a base name must be a relative path inside the campaign, and a
     // layer name must have the layer's own form ("maskedimages/<name>.png", "drawings/drawing_<name>.png").
@@ -287,6 +308,26 @@ private:
         std::string path;
         bool present = false;
     };
+    // Client: where a layer's snapshot request stands. Asked until a snapshot is merged; once the host has
+    // announced its file, the strokes that arrive are kept for it (the snapshot holds every earlier one, or
+    // the host sends those again after the announcement).
+    struct SLayerRequest
+    {
+        bool asked = false;
+        bool announced = false;
+        uint64_t since = 0;
+        std::string announcedPath;
+        std::vector<CImageStroke> kept;
+        // A downloaded snapshot that waits for the local stroke under way to end, and since when.
+        SQueuedSnapshot waiting;
+        uint64_t waitingSince = 0;
+    };
+    // Host: the strokes a layer took lately, numbered, so a snapshot's user gets those it does not hold.
+    struct SStrokeJournal
+    {
+        uint64_t count = 0;
+        std::vector<CImageStroke> recent;
+    };
 
     bool isClientSide() const;
     bool isHostSide() const;
@@ -298,7 +339,17 @@ private:
     void applyPolygon(const CImageStroke& stroke, CBitmap& layer);
     // Right and bottom exclusive; null: the whole picture.
     void rebuildOverlayArea(const SImageRect* area);
-    void applyQueuedStrokes(std::vector<CImageStroke>& queue, bool apply);
+    void applyQueuedStrokes(std::vector<CImageStroke>& queue);
+    // A stroke that comes before the picture: kept for it (true), or, once too many wait, taken in another
+    // way; false when the picture is here now and the stroke goes on.
+    bool waitsForPicture(const CImageStroke& stroke, std::vector<CImageStroke>& queue, EImageLayer layer);
+    SLayerRequest& layerRequest(EImageLayer layer)
+    {
+        return layer == EImageLayer::Mask ? m_maskRequest : m_drawingRequest;
+    }
+    // Host: a stroke applied to a layer (or inked there by a local tool) joins its journal.
+    void noteHostStroke(const CImageStroke& stroke);
+    void replaceLayerContent(CBitmap& target, CBitmap* snapshot);
 
     std::unique_ptr<CBitmap> m_base;
     std::unique_ptr<CBitmap> m_mask;
@@ -332,8 +383,9 @@ private:
     std::vector<CImageStroke> m_queuedDrawingStrokes;
     std::set<IImageView*> m_views;
     bool m_drawingLock = false;
-    // A client asks for each layer's snapshot once until one arrives: two merged snapshots would add up.
-    bool m_maskSnapshotAsked = false;
-    bool m_drawingSnapshotAsked = false;
+    SLayerRequest m_maskRequest;
+    SLayerRequest m_drawingRequest;
+    SStrokeJournal m_maskJournal;
+    SStrokeJournal m_drawingJournal;
     int32_t m_nextLinkId = 0;
 };

@@ -13,6 +13,8 @@ public:
     virtual void onDrawingSizeChanged() = 0;
     // The host locked or unlocked a client's drawing: a draw or erase tool in use goes back to mode 0.
     virtual void onDrawingLocked() = 0;
+    // The view's user is in the middle of a stroke: its ink may be in the layer already and not yet sent.
+    virtual bool isInkingStroke() const { return false; }
     // The view's token layer, which hears of the image's tokens when the view is added; none without one.
     virtual CTokenInterface* getTokenView() { return nullptr; }
 };

@@ -255,9 +255,11 @@ TEST_F(ImageLayersTest, StrokesWaitForTheirPicture)
     EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 7), 254);
 }
 
-TEST_F(ImageLayersTest, SnapshotsAddToTheLayer)
+// A snapshot is the host's layer whole: it takes the place of what the layer held.
+TEST_F(ImageLayersTest, ASnapshotReplacesTheLayer)
 {
     CImageValue* image = makeLoadedMap();
+    image->applyStroke(square(EImageLayer::Mask, 0, 0, 0, 1, 7));
     std::string rightHalf =
         makePng(8, 8, [](int x, int) -> uint32_t { return x >= 4 ? 0xFFFF0000u : 0xFF000000u; });
     auto bytes = reinterpret_cast<const uint8_t*>(rightHalf.data());
@@ -299,3 +301,22 @@ TEST_F(ImageLayersTest, LayersAreSavedWhenTheLastViewClosesAndAFailedSaveKeepsTh
     EXPECT_TRUE(leftTemporaries(gSession.getCampaignFolder() + "maskedimages/").empty());
 }
 } // namespace
+
+// Regression: strokes past the number that may wait for the picture were dropped on the host, whose map
+// window was closed, and so from every snapshot. The host loads its layers then, and keeps them all.
+TEST_F(ImageLayersTest, AHostLoadsItsLayersOnceTooManyStrokesWaitForThePicture)
+{
+    CImageValue* image = makeLoadedMap();
+    image->removeView(&m_view);
+    CImageStroke ink;
+    ink.m_points = {{0, 7}, {7, 7}};
+    for (size_t i = 0; i < CImageValue::kMaxQueuedStrokes; ++i)
+        image->applyStroke(ink);
+    EXPECT_EQ(image->getDrawingBitmap(), nullptr);
+    CImageStroke last;
+    last.m_points = {{0, 0}, {7, 0}};
+    image->applyStroke(last);
+    ASSERT_NE(image->getDrawingBitmap(), nullptr);
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 7), 255);
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 0), 254);
+}

@@ -163,14 +163,25 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
     EXPECT_EQ(tempFiles().size(), 1u);
     EXPECT_EQ(pendingSnapshotCount(), 1u);
 
-    // No layer, no answer.
+    // A drawing the map has none of yet is answered too, as an empty layer: a player who asked for it
+    // must not wait for ever.
     sentImageMessages().clear();
     CNetMessage drawing("IMSSQ");
     drawing.writeString("map");
     drawing.writeInt(0);
     deliver(drawing, "bob");
-    settleSnapshots(0);
-    EXPECT_TRUE(sent("IMSSR").empty());
+    settleSnapshots(1);
+    ASSERT_EQ(sent("IMSSR").size(), 1u);
+    CNetMessage answer = sent("IMSSR").front().message;
+    answer.readString();
+    EXPECT_EQ(answer.readInt(), 0);
+    std::string empty = readFileBytes(gSession.getCampaignFolder() + answer.readString().substr(9));
+    CBitmap layer;
+    ASSERT_TRUE(layer.loadMaskFromMemory(empty.data(), empty.size(), 0));
+    std::string cleared;
+    for (int y = 0; y < 8; ++y)
+        cleared += "........\n";
+    EXPECT_EQ(alphaMap(&layer), cleared);
 }
 
 TEST_F(ImageReplicationTest, ASnapshotShowsTheLayerAsItIsWhenAsked)
@@ -203,6 +214,155 @@ TEST_F(ImageReplicationTest, ASnapshotShowsTheLayerAsItIsWhenAsked)
     const std::string after = snapshotOf(sent("IMSSR").back());
     EXPECT_NE(after, before);
     EXPECT_EQ(after, alphaMap(image->getMaskBitmap()));
+}
+
+// The order of what one user got: codes, with the stroke messages' first point.
+std::vector<std::string> receivedBy(const std::string& user)
+{
+    std::vector<std::string> out;
+    for (SSentImageMessage m : sentImageMessages())
+    {
+        if (m.recipient != user)
+            continue;
+        std::string entry = m.code;
+        if (m.code == "IMSTR")
+        {
+            m.message.readString();
+            CImageStroke stroke;
+            if (stroke.read(m.message) && !stroke.m_points.empty())
+                entry += " " + std::to_string(stroke.m_points[0].x);
+        }
+        out.push_back(entry);
+    }
+    return out;
+}
+
+// Strokes the host takes after a snapshot's copy was made follow its announcement to the user who asked,
+// and a user whose snapshot is announced and not yet merged gets her own strokes back (her merge replaces
+// her layer); once she acknowledged it, her strokes go to the others only.
+TEST_F(ImageReplicationTest, StrokesAfterASnapshotsCopyFollowItsAnnouncement)
+{
+    CImageValue* image = makeLoadedMap();
+    image->getNode()->setPublic(true, EAccessFlags::NoSend);
+    auto ink = [](int x)
+    {
+        CImageStroke stroke;
+        stroke.m_points = {{x, 1}, {x, 6}};
+        CNetMessage message("IMSTQ");
+        message.writeString("map");
+        stroke.write(message);
+        return message;
+    };
+    CNetMessage first = ink(1);
+    deliver(first, "carol");
+    sentImageMessages().clear();
+    CNetMessage request("IMSSQ");
+    request.writeString("map");
+    request.writeInt(0);
+    deliver(request, "bob");
+    // One step copies the small layer whole and hands it to the encoder; a stroke comes in meanwhile.
+    stepLayerSnapshots();
+    CNetMessage second = ink(3);
+    deliver(second, "carol");
+    settleSnapshots(1);
+    EXPECT_EQ(receivedBy("bob"), (std::vector<std::string>{"IMSTR 3", "IMSSR", "IMSTR 3"}));
+    CNetMessage answer = sent("IMSSR").front().message;
+    answer.readString();
+    answer.readInt();
+    const std::string path = answer.readString();
+    std::string bytes = readFileBytes(gSession.getCampaignFolder() + path.substr(9));
+    CBitmap copy;
+    ASSERT_TRUE(copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
+    EXPECT_GT(alphaAt(&copy, 1, 3), 0);
+    EXPECT_EQ(alphaAt(&copy, 3, 3), 0);
+
+    sentImageMessages().clear();
+    CNetMessage own = ink(5);
+    deliver(own, "bob");
+    EXPECT_EQ(recipients("IMSTR"), (std::vector<std::string>{"bob", "carol"}));
+    CNetMessage acknowledgement("IMSAQ");
+    acknowledgement.writeString(path);
+    deliver(acknowledgement, "bob");
+    sentImageMessages().clear();
+    CNetMessage later = ink(6);
+    deliver(later, "bob");
+    EXPECT_EQ(recipients("IMSTR"), std::vector<std::string>{"carol"});
+}
+
+// A map nobody holds open on the host keeps a player's strokes for its picture; a snapshot asked for
+// meanwhile holds them.
+TEST_F(ImageReplicationTest, ASnapshotOfAMapClosedOnTheHostHoldsTheStrokesItKept)
+{
+    CImageValue* image = makeLoadedMap();
+    image->getNode()->setPublic(true, EAccessFlags::NoSend);
+    image->removeView(&m_view);
+    ASSERT_EQ(image->getDrawingBitmap(), nullptr);
+    CImageStroke stroke;
+    stroke.m_points = {{2, 1}, {2, 6}};
+    CNetMessage message("IMSTQ");
+    message.writeString("map");
+    stroke.write(message);
+    deliver(message, "carol");
+    EXPECT_EQ(image->getDrawingBitmap(), nullptr);
+    sentImageMessages().clear();
+    CNetMessage request("IMSSQ");
+    request.writeString("map");
+    request.writeInt(0);
+    deliver(request, "bob");
+    settleSnapshots(1);
+    ASSERT_EQ(sent("IMSSR").size(), 1u);
+    CNetMessage answer = sent("IMSSR").front().message;
+    answer.readString();
+    answer.readInt();
+    std::string bytes = readFileBytes(gSession.getCampaignFolder() + answer.readString().substr(9));
+    CBitmap copy;
+    ASSERT_TRUE(copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
+    EXPECT_GT(alphaAt(&copy, 2, 3), 0);
+}
+
+// A player's program: a snapshot takes the place of its layer; strokes that came after the host announced
+// it are applied over it, those before it are not applied twice, and an older announcement's file changes
+// nothing. A stroke that finds no drawing asks for the host's and waits for it.
+TEST_F(ImageReplicationTest, APlayersMergeReplacesTheLayerAndAppliesWhatCameAfterTheAnnouncement)
+{
+    CImageValue* image = makeLoadedMap();
+    startSession(kNetModeClient, {});
+    ASSERT_EQ(image->getDrawingBitmap(), nullptr);
+    auto ink = [](int x)
+    {
+        CImageStroke stroke;
+        stroke.m_points = {{x, 0}, {x, 7}};
+        return stroke;
+    };
+    image->applyStroke(ink(0));
+    EXPECT_EQ(image->getDrawingBitmap(), nullptr);
+    ASSERT_EQ(sent("IMSSQ").size(), 1u);
+    // Before the announcement: in the snapshot already. After it: kept for the merge.
+    image->applyStroke(ink(1));
+    image->onLayerSnapshotAnnounced(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_2");
+    image->applyStroke(ink(5));
+    image->applyStroke(ink(1));
+    EXPECT_EQ(sent("IMSSQ").size(), 1u);
+    // The host's layer: ink in columns 0 and 1, and ink in column 7 that this program never had.
+    std::string host =
+        makePng(8, 8, [](int x, int) -> uint32_t { return x <= 1 || x == 7 ? 0xFFFF0000u : 0xFF000000u; });
+    auto bytes = reinterpret_cast<const uint8_t*>(host.data());
+    image->mergeLayerSnapshot(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_1", bytes, host.size());
+    EXPECT_EQ(image->getDrawingBitmap(), nullptr);
+    image->mergeLayerSnapshot(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_2", bytes, host.size());
+    ASSERT_NE(image->getDrawingBitmap(), nullptr);
+    const std::string row = "##...+.#\n";
+    std::string expected;
+    for (int y = 0; y < 8; ++y)
+        expected += row;
+    EXPECT_EQ(alphaMap(image->getDrawingBitmap()), expected);
+    EXPECT_EQ(sent("IMSAQ").size(), 2u);
+    // The same snapshot again (a second download) is done with.
+    image->mergeLayerSnapshot(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_2", bytes, host.size());
+    EXPECT_EQ(alphaMap(image->getDrawingBitmap()), expected);
+    // With the layer here, strokes apply at once.
+    image->applyStroke(ink(3));
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 3), 254);
 }
 
 TEST_F(ImageReplicationTest, AMapGoesOnlyToThoseItIsSharedWith)

@@ -6,16 +6,20 @@
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
 #include "support/ScenarioWait.h"
+#include "support/TcpProxy.h"
 #include "support/XInputDriver.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 namespace
 {
@@ -326,5 +330,274 @@ TEST_F(ImageScenarioOnScreen, AFreehandLineIsTheSameOnTheDrawerTheHostAndALateJo
         EXPECT_TRUE(
             logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
             << readConsoleLog(bobHome);
+    }
+}
+
+namespace
+{
+// Three programs on one shared board (QM_SCENARIO_STEPS "everyone"), each reporting its drawing's digest
+// when cued; a program that paints opens the board at 100,100 on an X server of its own.
+class DrawingAgreement
+{
+public:
+    DrawingAgreement(const std::string& picture, int hostPort) : m_picture(picture), m_port(hostPort) {}
+
+    SProcessSpec spec(const CTempDir& home, const std::string& role, const std::string& user,
+                      std::vector<std::string> env, int port = 0) const
+    {
+        env.insert(env.end(), {"QM_SCENARIO_PICTURE=" + m_picture, "QM_SCENARIO_STEPS=everyone"});
+        return hostsAndJoinsPeer(home, port ? port : m_port, "ruleset_image_steps", "ImageSteps", role, user,
+                                 env);
+    }
+
+    // The drawing the program reports at a cue ("nil" without one).
+    static std::string drawingOf(CProcessGroup& group, size_t index, const CTempDir& home,
+                                 const std::string& name)
+    {
+        const std::string before = readConsoleLog(home);
+        group.sendSignal(index, SIGUSR1);
+        std::string report;
+        waitForStep(
+            name + "'s report",
+            [&]
+            {
+                const std::string log = readConsoleLog(home);
+                if (log.size() <= before.size())
+                    return false;
+                report = lastLine(log.substr(before.size()), name + " drawing: ");
+                return !report.empty();
+            },
+            30);
+        return report;
+    }
+
+    // A hand's line over the board on a program's screen: pressed, moved in short steps, released.
+    static void drawLine(CXInputDriver& input, const std::vector<std::pair<int, int>>& corners)
+    {
+        input.moveTo(corners[0].first, corners[0].second);
+        input.pressButton(1);
+        for (size_t leg = 1; leg < corners.size(); ++leg)
+            for (int step = 1; step <= 8; ++step)
+            {
+                const auto [ax, ay] = corners[leg - 1];
+                const auto [bx, by] = corners[leg];
+                input.moveTo(ax + (bx - ax) * step / 8, ay + (by - ay) * step / 8);
+                // The pace of a hand's move, not a wait for the program.
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        input.releaseButton(1);
+    }
+
+private:
+    std::string m_picture;
+    int m_port;
+};
+
+bool isWhitePixel(uint32_t rgb)
+{
+    return rgb == 0xffffffu;
+}
+} // namespace
+
+// Regression: a player whose program got another's stroke on a shared map with no drawing yet asked the
+// host for the layer and dropped the stroke; a host that held no such layer (the map not open there) never
+// answered, and the player's program dropped every stroke after it, from anyone, for the rest of the
+// evening. Strokes drawn with the mouse, in turns, by a player and the game master: every program ends each
+// turn with the drawer's drawing, pixel for pixel.
+TEST_F(ImageScenarioOnScreen, EveryStrokeReachesEveryPlayerWhoeverDrawsFirst)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<std::string> turns;
+    };
+    const SCase cases[] = {
+        {"a player first, on a map the host has not open", {"Ann", "host", "Ann"}},
+        {"the host first", {"host", "Ann", "host"}},
+    };
+    CXvfbServer annScreen;
+    CXInputDriver annInput;
+    ASSERT_TRUE(annScreen.start(1024, 768));
+    ASSERT_TRUE(annInput.open(annScreen.display()));
+    for (const SCase& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        CTempDir gmHome, annHome, bobHome;
+        DrawingAgreement table(picture, freeLoopbackPort());
+        CProcessGroup group;
+        ASSERT_EQ(group.start(table.spec(gmHome, "host", "",
+                                         {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
+                  0);
+        ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60))
+            << readConsoleLog(gmHome);
+        ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann",
+                                         {"DISPLAY=" + annScreen.display(), "QM_SCENARIO_PAINTS=1"})),
+                  1);
+        ASSERT_EQ(group.start(table.spec(bobHome, "client", "Bob", {})), 2);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60))
+            << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60))
+            << readConsoleLog(bobHome);
+        ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the host showed no window";
+        ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann showed no window";
+
+        struct SProgram
+        {
+            size_t index;
+            const CTempDir& home;
+            std::string name;
+        };
+        const SProgram programs[] = {{0, gmHome, "host"}, {1, annHome, "Ann"}, {2, bobHome, "Bob"}};
+        std::set<std::string> opened;
+        for (size_t turn = 0; turn < row.turns.size(); ++turn)
+        {
+            const std::string& drawer = row.turns[turn];
+            SCOPED_TRACE("turn " + std::to_string(turn + 1) + " by " + drawer);
+            const SProgram& program = drawer == "host" ? programs[0] : programs[1];
+            CXInputDriver& hand = drawer == "host" ? input : annInput;
+            if (opened.insert(drawer).second)
+            {
+                ASSERT_TRUE(
+                    cueUntilLogLine(group, program.index, program.home, drawer + " holds the paint tool", 60))
+                    << readConsoleLog(program.home);
+                ASSERT_TRUE(hand.waitForPixel(164, 164, isWhitePixel, 30));
+            }
+            const std::string before =
+                DrawingAgreement::drawingOf(group, program.index, program.home, drawer);
+            const int shift = int(turn) * 9;
+            DrawingAgreement::drawLine(hand, {{125 + shift, 125}, {200, 140 + shift}, {130 + shift, 215}});
+            std::string inked;
+            ASSERT_TRUE(waitForStep(
+                "the line in the drawer's drawing",
+                [&]
+                {
+                    inked = DrawingAgreement::drawingOf(group, program.index, program.home, drawer);
+                    return inked != before && inked != "nil";
+                },
+                30))
+                << readConsoleLog(program.home);
+            // The player who never draws first, then the other: each ends with the drawer's drawing.
+            for (const SProgram* other : {&programs[2], &programs[drawer == "host" ? 1 : 0]})
+            {
+                std::string seen;
+                EXPECT_TRUE(waitForStep(
+                    other->name + " has the drawer's drawing",
+                    [&]
+                    {
+                        seen = DrawingAgreement::drawingOf(group, other->index, other->home, other->name);
+                        return seen == inked;
+                    },
+                    60))
+                    << other->name << " drawing: " << seen << ", the drawer's: " << inked << "\n"
+                    << readConsoleLog(other->home);
+            }
+        }
+        group.sendSignal(2, SIGTERM);
+        EXPECT_EQ(group.wait(2, 60000).status, 0) << readConsoleLog(bobHome);
+        EXPECT_TRUE(
+            logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
+            << readConsoleLog(bobHome);
+        endClientThenHost(group, gmHome, annHome);
+    }
+}
+
+// Regression: a player who joined again while others drew ended with a drawing unlike the host's: strokes
+// that arrived while the snapshot of the drawing was on its way were lost, and the snapshot's ink was added
+// to what the layer already held. The host draws with the mouse and Ann inks lines of her own while Bob
+// leaves and joins again (on one map through a route that holds what it carries for 150 ms at every
+// stroke); once the drawing stops, the three programs hold the same drawing.
+TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHostsDrawing)
+{
+    struct SCase
+    {
+        const char* name;
+        int width;
+        int height;
+        bool stalls;
+    };
+    const SCase cases[] = {{"a small map", 128, 128, false},
+                           {"a map of 3200 by 2400", 3200, 2400, false},
+                           {"a small map, Bob's route stalling", 128, 128, true}};
+    for (const SCase& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        CTempDir gmHome, annHome, bobHome, pictures;
+        const std::string board = pictures.file("board.png");
+        writeFileMakingFolders(board, makePng(row.width, row.height, white));
+        const int port = freeLoopbackPort();
+        DrawingAgreement table(board, port);
+        CTcpProxy route(port);
+        ASSERT_NE(route.port(), 0);
+        const int bobPort = row.stalls ? route.port() : 0;
+        CProcessGroup group;
+        ASSERT_EQ(group.start(table.spec(gmHome, "host", "",
+                                         {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
+                  0);
+        ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60))
+            << readConsoleLog(gmHome);
+        ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann", {"QM_SCENARIO_SCRIBBLE=1"})), 1);
+        ASSERT_EQ(group.start(table.spec(bobHome, "client", "Bob", {})), 2);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60))
+            << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60))
+            << readConsoleLog(bobHome);
+        ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the host showed no window";
+        ASSERT_TRUE(cueUntilLogLine(group, 0, gmHome, "host holds the paint tool", 60))
+            << readConsoleLog(gmHome);
+        ASSERT_TRUE(input.waitForPixel(164, 164, isWhitePixel, 30));
+
+        // Strokes of the host's hand, each with a line of Ann's; Bob leaves after the third and comes back,
+        // and the two draw on until six strokes after his return.
+        size_t bob = 2;
+        int afterReturn = -1;
+        for (int stroke = 0; stroke < 60 && afterReturn < 6; ++stroke)
+        {
+            // Beside the board's corner control, which takes the clicks on its top left.
+            const int x = 125 + (stroke * 29) % 80;
+            const int y = 125 + (stroke * 41) % 80;
+            group.sendSignal(1, SIGUSR1);
+            if (row.stalls && bob == 3)
+                route.holdFor(150);
+            DrawingAgreement::drawLine(input, {{x, y}, {x + 20, y + 12}, {x + 4, y + 20}});
+            if (stroke == 3)
+            {
+                group.sendSignal(bob, SIGTERM);
+                ASSERT_EQ(group.wait(bob, 60000).status, 0) << readConsoleLog(bobHome);
+                bob = size_t(group.start(table.spec(bobHome, "client", "Bob", {}, bobPort)));
+                ASSERT_EQ(bob, 3u);
+            }
+            if (afterReturn >= 0)
+                ++afterReturn;
+            else if (bob == 3 && readConsoleLog(bobHome).find("in the session as Bob") != std::string::npos)
+                afterReturn = 0;
+        }
+        ASSERT_GE(afterReturn, 0) << readConsoleLog(bobHome);
+
+        // Ann's last line ends the drawing: the host and Bob then hold what she holds.
+        const std::string last = DrawingAgreement::drawingOf(group, 1, annHome, "Ann");
+        for (const auto& program : {std::tuple<size_t, const CTempDir*, std::string>{0, &gmHome, "host"},
+                                    std::tuple<size_t, const CTempDir*, std::string>{bob, &bobHome, "Bob"}})
+        {
+            const size_t index = std::get<0>(program);
+            const CTempDir* home = std::get<1>(program);
+            const std::string& name = std::get<2>(program);
+            std::string seen;
+            EXPECT_TRUE(waitForStep(
+                name + " has Ann's drawing",
+                [&]
+                {
+                    seen = DrawingAgreement::drawingOf(group, index, *home, name);
+                    return seen == last;
+                },
+                60))
+                << name << " drawing: " << seen << ", Ann's: " << last << "\n"
+                << readConsoleLog(*home);
+        }
+        group.sendSignal(bob, SIGTERM);
+        EXPECT_EQ(group.wait(bob, 60000).status, 0) << readConsoleLog(bobHome);
+        EXPECT_TRUE(
+            logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
+            << readConsoleLog(bobHome);
+        endClientThenHost(group, gmHome, annHome);
     }
 }

@@ -138,6 +138,37 @@ local function freehandSteps()
 	end);
 end
 
+-- QM_SCENARIO_STEPS "everyone": the host shares the public record "board" with no drawing, and holds it
+-- open only once it opens its window. A program with QM_SCENARIO_PAINTS set opens the board's window at
+-- 100,100 with the paint tool at its first cue, for the test to draw on with the mouse; one with
+-- QM_SCENARIO_SCRIBBLE set inks a short line of its own at every cue after the first. Every program reports
+-- its drawing at each cue.
+local function everyoneSteps()
+	local me = "host";
+	if User.isHost() then
+		Scenario.imageSetup("board.image", "images/board.png", Scenario.getEnv("QM_SCENARIO_PICTURE"), true, false);
+		Debug.console("in the session as the host");
+	else
+		me = User.getUsername();
+		Debug.console("in the session as " .. me);
+	end
+	local cues = 0;
+	Scenario.onSignal(function()
+		cues = cues + 1;
+		if cues == 1 and Scenario.getEnv("QM_SCENARIO_PAINTS") then
+			local board = Interface.openWindow("board", "board");
+			board.setPosition(100, 100);
+			board.image.setDrawingTool("paint");
+			Debug.console(me .. " holds the paint tool");
+		elseif cues > 1 and Scenario.getEnv("QM_SCENARIO_SCRIBBLE") then
+			local x = 8 + (cues * 37) % 100;
+			local y = 8 + (cues * 53) % 100;
+			Scenario.imageStroke("board.image", 0, 0, 0, {x, y, x + 15, y + 4, x + 6, y + 17});
+		end
+		Debug.console(me .. " drawing: " .. tostring(Scenario.imageLayer("board.image", 0)));
+	end);
+end
+
 -- QM_SCENARIO_STEPS "desktop": the host opens the board's window over the panel "strip" while the scripts
 -- start, before the desktop has its panels.
 local function desktopSteps()
@@ -163,6 +194,9 @@ function onInit()
 		return;
 	elseif steps == "freehand" then
 		freehandSteps();
+		return;
+	elseif steps == "everyone" then
+		everyoneSteps();
 		return;
 	end
 	if User.isHost() then
