@@ -277,6 +277,40 @@ TEST_F(WayfarerScenarioTest, CharactersMadeAloneAreKeptInTheLocalCharacterFile)
     EXPECT_NE(again.find(">Maren Ashdown<"), std::string::npos) << again;
 }
 
+// A campaign played through the launcher is hosted: there the list's radial menu makes a record of the
+// campaign, as the sidebar's button does, and its sheet opens to be named; the name is in the campaign's
+// database after the session.
+TEST_F(WayfarerScenarioTest, HostedCampaignListMenuMakesACharacterOfTheCampaign)
+{
+    startProgram("");
+    ASSERT_TRUE(waitForLauncher());
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+    ASSERT_TRUE(m_input.typeText("Fenwatch"));
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+        << log();
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop());
+    ASSERT_TRUE(waitForLogLine(m_group, m_program, m_home, "Runtime Notice: Host session started", 60));
+
+    ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
+    const SPoint listFree{560, 300};
+    const int sheetsBefore = m_input.traceCount("window opened charsheet");
+    m_input.click(listFree.x, listFree.y, 3);
+    m_input.click(listFree.x, listFree.y + kRadialRadius);
+    ASSERT_TRUE(m_input.waitForTrace("window opened charsheet", sheetsBefore, 30));
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
+    typeInto(m_input, kSheetName, "Ysolde of Fenwatch");
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, m_program, m_home));
+
+    const std::string saved = campaignDatabases(quillmoorDataDir(m_home));
+    EXPECT_EQ(occurrences(saved, ">Ysolde of Fenwatch<"), 1u) << saved;
+    EXPECT_FALSE(std::filesystem::exists(quillmoorDataDir(m_home) + "characters/Wayfarer.xml"))
+        << "a campaign's character is not one of the player's own";
+}
+
 // A newcomer finds the sample module that comes with Wayfarer: the modules window (opened, closed and
 // opened again) lists it; the host loads it and keeps it from the players; the bestiary lists its
 // creatures, one of them opens on the sheet and takes a note. The campaign keeps the loaded module, the
