@@ -221,6 +221,96 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
     EXPECT_NE(saved.find("Found again."), std::string::npos) << saved;
 }
 
+// Played alone without a campaign, the characters a player makes are the player's own: one made by the list's
+// radial menu and one by the sidebar's button, each named in its sheet, are in the local character file
+// after the exit and listed at the next start, where a note typed into the first row's sheet is kept too.
+// The list after the restart is kept as build/wayfarer_local_characters.png for a person to look at.
+TEST_F(WayfarerScenarioTest, CharactersMadeAloneAreKeptInTheLocalCharacterFile)
+{
+    const std::string file = quillmoorDataDir(m_home) + "characters/Wayfarer.xml";
+    startProgram("launcher_plays_wayfarer");
+    ASSERT_TRUE(waitForLogLine(m_group, m_program, m_home, "Network Notice: Local session started", 60));
+    ASSERT_TRUE(waitForDesktop());
+
+    // The list's radial menu, opened on the empty list below its rows: "New character" lies down.
+    ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
+    const SPoint listFree{560, 300};
+    const int sheetsBefore = m_input.traceCount("window opened charsheet");
+    m_input.click(listFree.x, listFree.y, 3);
+    m_input.click(listFree.x, listFree.y + kRadialRadius);
+    ASSERT_TRUE(m_input.waitForTrace("window opened charsheet", sheetsBefore, 30));
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
+    typeInto(m_input, kSheetName, "Maren Ashdown");
+
+    // The sidebar's sheet opens a step down and to the right of the first.
+    const int step = 28;
+    ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x + step, kSheetNotes.y + step, isParchment, 30));
+    typeInto(m_input, {kSheetName.x + step, kSheetName.y + step}, "Brannoc Vale");
+    ASSERT_TRUE(exitThroughProgramMenu(m_input, m_group, m_program, m_home));
+
+    const std::string saved = readFileBytes(file);
+    EXPECT_EQ(occurrences(saved, "<character "), 2u) << saved;
+    for (const char* name : {"Maren Ashdown", "Brannoc Vale"})
+        EXPECT_EQ(occurrences(saved, std::string(">") + name + "<"), 1u) << name << "\n" << saved;
+
+    // The next start lists both, sorted by name.
+    startProgram("launcher_plays_wayfarer");
+    ASSERT_TRUE(waitForDesktop());
+    ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
+    keepScreenshot("wayfarer_local_characters.png");
+    ASSERT_TRUE(openFromRow(m_input, kListFirstRow, "charsheet"));
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
+    m_input.click(kSheetNotes.x, kSheetNotes.y);
+    ASSERT_TRUE(m_input.typeText("Back from the fens."));
+    ASSERT_TRUE(exitThroughProgramMenu(m_input, m_group, m_program, m_home));
+
+    const std::string again = readFileBytes(file);
+    EXPECT_EQ(occurrences(again, "<character "), 2u) << again;
+    const size_t brannoc = again.find(">Brannoc Vale<");
+    const size_t note = again.find("Back from the fens.");
+    ASSERT_NE(brannoc, std::string::npos) << again;
+    ASSERT_NE(note, std::string::npos) << again;
+    EXPECT_EQ(again.rfind("<character ", note), again.rfind("<character ", brannoc))
+        << "the note is in the first row's character\n"
+        << again;
+    EXPECT_NE(again.find(">Maren Ashdown<"), std::string::npos) << again;
+}
+
+// A campaign played through the launcher is hosted: there the list's radial menu makes a record of the
+// campaign, as the sidebar's button does, and its sheet opens to be named; the name is in the campaign's
+// database after the session.
+TEST_F(WayfarerScenarioTest, HostedCampaignListMenuMakesACharacterOfTheCampaign)
+{
+    startProgram("");
+    ASSERT_TRUE(waitForLauncher());
+    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+    ASSERT_TRUE(m_input.typeText("Fenwatch"));
+    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+    ASSERT_TRUE(
+        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+        << log();
+    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+    ASSERT_TRUE(waitForDesktop());
+    ASSERT_TRUE(waitForLogLine(m_group, m_program, m_home, "Runtime Notice: Host session started", 60));
+
+    ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
+    const SPoint listFree{560, 300};
+    const int sheetsBefore = m_input.traceCount("window opened charsheet");
+    m_input.click(listFree.x, listFree.y, 3);
+    m_input.click(listFree.x, listFree.y + kRadialRadius);
+    ASSERT_TRUE(m_input.waitForTrace("window opened charsheet", sheetsBefore, 30));
+    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
+    typeInto(m_input, kSheetName, "Ysolde of Fenwatch");
+    EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, m_program, m_home));
+
+    const std::string saved = campaignDatabases(quillmoorDataDir(m_home));
+    EXPECT_EQ(occurrences(saved, ">Ysolde of Fenwatch<"), 1u) << saved;
+    EXPECT_FALSE(std::filesystem::exists(quillmoorDataDir(m_home) + "characters/Wayfarer.xml"))
+        << "a campaign's character is not one of the player's own";
+}
+
 // A newcomer finds the sample module that comes with Wayfarer: the modules window (opened, closed and
 // opened again) lists it; the host loads it and keeps it from the players; the bestiary lists its
 // creatures, one of them opens on the sheet and takes a note. The campaign keeps the loaded module, the

@@ -21,10 +21,15 @@ function playCharacter(sId)
 	end
 end
 
--- A new record with its sheet open, ready for a name. A client asks its host for the record: the host makes
+-- A new record with its sheet open, ready for a name. Alone, the character is one of the player's own,
+-- kept in the local character file with the others. A client asks its host for the record: the host makes
 -- it and gives it to the client as its character.
 function createCharacter()
-	if User.isHost() or User.isLocal() then
+	if User.isLocal() then
+		Interface.openWindow("charsheet", User.createLocalIdentity());
+		return;
+	end
+	if User.isHost() then
 		local node = DB.createChild("charsheet");
 		Interface.openWindow("charsheet", node);
 		return;
