@@ -74,12 +74,19 @@ CNetMessage identityQuery(const std::string& name)
 // and whether the name becomes the campaign's and goes to its list of users.
 TEST_F(CampaignGiveTest, OnlyTheGameMastersGiveMakesANameTheCampaigns)
 {
-    // A peer's message whose handling on the host gives a record to a name of its choice, as a host script
-    // answering a peer's message may.
+    // A peer's message whose handling on the host whispers a shortcut to a name of its choice, as a host
+    // script passing on a player's whisper may.
     CNetManager::MessageHandler previous = CNetManager::getMessageHandler("COOBQ");
-    CNetManager::setMessageHandler(
-        "COOBQ", [](CNetMessage& message, CNetUser&)
-        { make("notes.asked")->addHolder(message.readString(), EAccessFlags::None); });
+    CNetManager::setMessageHandler("COOBQ",
+                                   [](CNetMessage& message, CNetUser&)
+                                   {
+                                       make("notes.asked");
+                                       CChatMessage line;
+                                       line.text = "for you";
+                                       line.shortcuts.push_back({"asked", "note", "notes.asked"});
+                                       const std::set<std::string> to = {message.readString()};
+                                       transmitChatMessage(line, &to);
+                                   });
     struct SCase
     {
         const char* way;
@@ -111,7 +118,7 @@ TEST_F(CampaignGiveTest, OnlyTheGameMastersGiveMakesANameTheCampaigns)
          [] { return holds("notes.clue", "Zed"); }, "Zed", true},
         {"a stranger asks for a character", [] { fromPeer("AIice", identityQuery("mask")); },
          [] { return owns("charsheet.mask", "AIice"); }, "AIice", false},
-        {"the host acts on a peer's message for another name",
+        {"the host whispers a shortcut on a peer's message",
          [] { fromPeer("AIice", makeFrame("COOBQ", [](CNetMessage& m) { m.writeString("OIivia"); })); },
          [] { return holds("notes.asked", "OIivia"); }, "OIivia", false},
         {"the host changes the stranger's character and sends it again",
