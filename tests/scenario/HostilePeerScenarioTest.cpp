@@ -2264,6 +2264,15 @@ std::vector<std::string> labelsOf(const SRawPeer& peer, const std::string& id)
     return labels;
 }
 
+// The campaign's list of users from earlier sessions: the game master gave each of them a record.
+void writeCampaignUsers(const CTempDir& home, const std::vector<std::string>& names)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<users version=\"1\">\n";
+    for (const std::string& name : names)
+        text += "\t<user seen=\"1\">" + name + "</user>\n";
+    writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/users.xml", text + "</users>\n");
+}
+
 // The result of a refused login's answer and the reason that follows it (-1 without one).
 std::pair<int, int> refusalOf(SRawPeer& peer)
 {
@@ -2292,6 +2301,8 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
 {
     const int port = freeLoopbackPort();
     CTempDir hostHome;
+    // The game master gave Alice a record in an earlier session.
+    writeCampaignUsers(hostHome, {"Alice"});
     CProcessGroup group;
     ASSERT_TRUE(hostStarted(group, hostHome, port));
     auto ann = logIn("127.0.0.2", port, "Ann");
@@ -2307,7 +2318,7 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
     al->send(chatFrame("Bob", "forged under the label taken back"));
     EXPECT_TRUE(ownLineReaches(*al, "Al", *ann, "the label taken back"));
 
-    // Alice plays a character of the campaign: her name is hers once she has left.
+    // Alice, a player of the campaign, plays her character: her name is hers once she has left.
     takeCharacter(*alice, "alices");
     alice->send(CNetMessage("EXITQ"));
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Alice' disconnected", kAnswerSeconds));
@@ -2399,9 +2410,7 @@ namespace
 // The campaign's data from an earlier session: the game master gave Alice the character Cyra.
 void writeAlicesCampaign(const CTempDir& home)
 {
-    writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/users.xml",
-                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<users version=\"1\">\n"
-                           "\t<user seen=\"1\">Alice</user>\n</users>\n");
+    writeCampaignUsers(home, {"Alice"});
     writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/db.xml",
                            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
                            "<root version=\"3.3\">\n"
