@@ -268,6 +268,8 @@ void shareShortcutNodes(const CChatMessage& message, const std::set<std::string>
         }
         else if (gSession.getRulesetVersion() < 3000)
         {
+            // A line to everyone reaches whoever is present: no give to any of them.
+            CNetUser::CNoGiveScope everyone;
             std::vector<std::string> names;
             CNetManager::getConnectedUserNames(names);
             for (const std::string& name : names)

@@ -146,7 +146,8 @@ void loadCampaignDatabase()
                                        "Error loading data", qmplat::kMbOk | qmplat::kMbIconError);
             }
         }
-        // The users of earlier sessions are the campaign's as the owners of its characters are.
+        // The names the game master gave a record in earlier sessions are the campaign's: the list keeps
+        // them, as the owners and holders read back above never mark one.
         if (CCampaignUsers* users = CNetManager::campaignUsers())
             users->load(folder);
         // A new campaign (no database yet) lists the pictures already in its folders as well.

@@ -494,6 +494,8 @@ void shareLinkedNode(bool grant, CDataBaseNode* source, const std::string& path)
         linked->setPublic(grant, EAccessFlags::None);
         return;
     }
+    // The linked record follows the holders the source has: no give of its own.
+    CNetUser::CNoGiveScope follows;
     std::vector<CNetUser*> holders = source->getHolders();
     for (CNetUser* holder : holders)
     {

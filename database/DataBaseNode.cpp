@@ -929,8 +929,6 @@ void CDataBaseNode::addHolder(const std::string& name, EAccessFlags flags)
     CNetUser* user = CNetUser::findOrCreate(name);
     if (!user || m_dead)
         return;
-    // The campaign's data now name the user, and keep the name for the user in the sessions to come.
-    user->markKnownToCampaign();
     if (m_public || isHolder(user))
     {
         if (makeOwner)
@@ -944,6 +942,9 @@ void CDataBaseNode::addHolder(const std::string& name, EAccessFlags flags)
     if (!m_value)
         markModified();
     extra().holders.push_back(user);
+    // The campaign's data now name the user, and keep the name for the user in the sessions to come. What
+    // the user holds already (sent to it again) gives nothing.
+    user->markKnownToCampaign();
     if (makeOwner)
         setOwner(user, true, silent);
     else if (!silent)
@@ -1045,7 +1046,11 @@ void CDataBaseNode::setPublic(bool flag, EAccessFlags flags)
         if (host)
         {
             if (!flag && m_owner)
+            {
+                // The owner keeps what it owns: no give.
+                CNetUser::CNoGiveScope keeps;
                 addHolder(m_owner->getName(), EAccessFlags::MakeOwner);
+            }
             if (flag && m_extra)
                 m_extra->holders.clear();
         }

@@ -149,8 +149,12 @@ int CDataBaseNode::sendToUser(CNetUser* user, bool headerOnly)
         else if (sharesWithEverybody())
             setPublic(true, EAccessFlags::NoSend);
         else
+        {
+            // Whoever is present gets it: no give to any of them.
+            CNetUser::CNoGiveScope everyone;
             for (CNetUser* connected : CNetManager::getConnectedUsers())
                 addHolder(connected->getName(), EAccessFlags::NoSend);
+        }
         if (m_dead)
             return 0;
     }

@@ -406,6 +406,9 @@ void readPublicMarker(CDataBaseNode* parent)
 
 void readHolderLine(const TiXmlElement* element, CDataBaseNode* parent, const char* name)
 {
+    // A file says who held a record, not who gave it: the names the game master gave are the campaign
+    // users list's.
+    CNetUser::CNoGiveScope readBack;
     const char* owner = element->Attribute("owner");
     parent->addHolder(
         name, (owner && std::strcmp(owner, "true") == 0 ? EAccessFlags::MakeOwner : EAccessFlags::None) |

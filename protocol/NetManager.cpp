@@ -247,8 +247,13 @@ bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* /*connecti
     const bool fromClient = &sender != &hostUser();
     // On the host, whatever a client's message makes the program log or send counts against that client.
     std::optional<CLogPeerScope> peerLines;
+    // Nor is any record the host gives meanwhile the game master's give.
+    std::optional<CNetUser::CNoGiveScope> noGive;
     if (fromClient && isHost())
+    {
         peerLines.emplace(&sender.getLogPeer());
+        noGive.emplace();
+    }
     if (entry == nullptr)
     {
         std::string code = message.getCode();

@@ -26,7 +26,20 @@ CNameIndex<CNetUser*>& knownUsers()
     static CNameIndex<CNetUser*> known;
     return known;
 }
+
+// How many CNoGiveScopes live on this thread.
+thread_local int tNoGiveScopes = 0;
 } // namespace
+
+CNetUser::CNoGiveScope::CNoGiveScope()
+{
+    ++tNoGiveScopes;
+}
+
+CNetUser::CNoGiveScope::~CNoGiveScope()
+{
+    --tNoGiveScopes;
+}
 
 CNetUser::CNetUser(std::string name)
     : m_name(std::move(name)), m_nameKeys(nameKeys(m_name)), m_logPeer("'" + m_name + "'")
@@ -63,7 +76,7 @@ CNetUser* CNetUser::find(const std::string& name)
 
 void CNetUser::markKnownToCampaign()
 {
-    if (m_knownToCampaign)
+    if (m_knownToCampaign || tNoGiveScopes > 0)
         return;
     m_knownToCampaign = true;
     knownUsers().add(m_nameKeys, this);

@@ -25,11 +25,25 @@ public:
     const std::string& getName() const { return m_name; }
     // The keys the name is compared by (nameKeys), made once with the record.
     const SNameKeys& getNameKeys() const { return m_nameKeys; }
-    // Whether the campaign knows the user: its data name the user as the owner or a holder of a record (a
-    // character, or what an earlier session shared). Such a name stays that user's: no look-alike of it
-    // may log in, whoever comes first.
+    // Whether the campaign knows the user: the game master's side gave it a record (a character, or what
+    // an earlier session shared). Such a name stays that user's: no look-alike of it may log in, whoever
+    // comes first.
     bool isKnownToCampaign() const { return m_knownToCampaign; }
+    // The game master's side gave the user a record (made it its owner or a holder): the campaign knows
+    // the user from now on. Nothing while a CNoGiveScope lives.
     void markKnownToCampaign();
+
+    // While one lives on this thread, what the host does gives no user a name of the campaign: it acts on
+    // a peer's message (whatever the game master's scripts do for it), reads back what a file says, or
+    // reaches whoever happens to be present. Scopes nest.
+    class CNoGiveScope
+    {
+    public:
+        CNoGiveScope();
+        ~CNoGiveScope();
+        CNoGiveScope(const CNoGiveScope&) = delete;
+        CNoGiveScope& operator=(const CNoGiveScope&) = delete;
+    };
     // The name as the log charges a peer's lines to it: quoted, so that no name reads as an address.
     const std::string& getLogPeer() const { return m_logPeer; }
 

@@ -2264,6 +2264,15 @@ std::vector<std::string> labelsOf(const SRawPeer& peer, const std::string& id)
     return labels;
 }
 
+// The campaign's list of users from earlier sessions: the game master gave each of them a record.
+void writeCampaignUsers(const CTempDir& home, const std::vector<std::string>& names)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<users version=\"1\">\n";
+    for (const std::string& name : names)
+        text += "\t<user seen=\"1\">" + name + "</user>\n";
+    writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/users.xml", text + "</users>\n");
+}
+
 // The result of a refused login's answer and the reason that follows it (-1 without one).
 std::pair<int, int> refusalOf(SRawPeer& peer)
 {
@@ -2292,6 +2301,8 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
 {
     const int port = freeLoopbackPort();
     CTempDir hostHome;
+    // The game master gave Alice a record in an earlier session.
+    writeCampaignUsers(hostHome, {"Alice"});
     CProcessGroup group;
     ASSERT_TRUE(hostStarted(group, hostHome, port));
     auto ann = logIn("127.0.0.2", port, "Ann");
@@ -2307,7 +2318,7 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
     al->send(chatFrame("Bob", "forged under the label taken back"));
     EXPECT_TRUE(ownLineReaches(*al, "Al", *ann, "the label taken back"));
 
-    // Alice plays a character of the campaign: her name is hers once she has left.
+    // Alice, a player of the campaign, plays her character: her name is hers once she has left.
     takeCharacter(*alice, "alices");
     alice->send(CNetMessage("EXITQ"));
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Alice' disconnected", kAnswerSeconds));
@@ -2396,9 +2407,10 @@ TEST(HostilePeerScenario, AUsersOwnNameWinsAndEveryRefusalSaysWhy)
 
 namespace
 {
-// The campaign's data from an earlier session: Alice owns the character Cyra.
+// The campaign's data from an earlier session: the game master gave Alice the character Cyra.
 void writeAlicesCampaign(const CTempDir& home)
 {
+    writeCampaignUsers(home, {"Alice"});
     writeFileMakingFolders(quillmoorDataDir(home) + "campaigns/NetCampaign/db.xml",
                            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
                            "<root version=\"3.3\">\n"
@@ -2543,10 +2555,12 @@ INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw")
 
 // A stranger who logged in under look-alikes of names nobody had used yet ("AIice", "B0b", ...) and stayed
 // to the exit, present at its save, was remembered as the campaign's players: at the next session Alice,
-// Bob and Carol were refused as look-alikes of "a player of this campaign". A name is now the campaign's
-// only by what the game master gives: Otto, given a record in the first session, keeps his name whoever
-// comes first in the next two, also once the record went to Zed; the crowd kept to the exit keeps nobody
-// out. In a game with a password and in one without.
+// Bob and Carol were refused as look-alikes of "a player of this campaign". So were the names the stranger
+// made the owners of characters it asked for, or holders of a record the host's script shared on its
+// message with absent look-alikes, and the names the campaign's file read back at the next start. A name is
+// now the campaign's only by what the game master gives: Otto, given a record in the first session, keeps
+// his name whoever comes first in the next two, also once the record went to Zed; the crowd kept to the
+// exit, its characters and its shares keep nobody out. In a game with a password and in one without.
 class EarlierSessionScenario : public testing::TestWithParam<const char*>
 {
 };
@@ -2557,7 +2571,9 @@ TEST_P(EarlierSessionScenario, OnlyWhatTheGameMasterGivesMakesANameTheCampaigns)
     const int port = freeLoopbackPort();
     CTempDir hostHome;
     const std::vector<std::string> crowd = {"AIice", "B0b", "CaroI", "OIivia"};
-    const std::vector<std::string> players = {"Alice", "Bob", "Carol", "Olivia"};
+    // Absent look-alikes the crowd has the host share a record with.
+    const std::vector<std::string> shared = {"D4vid", "EIla"};
+    const std::vector<std::string> players = {"Alice", "Bob", "Carol", "Olivia", "David", "Ella"};
     auto tryLogin = [&](const std::string& source, const std::string& name)
     {
         SRawPeer peer(source, port);
@@ -2570,18 +2586,42 @@ TEST_P(EarlierSessionScenario, OnlyWhatTheGameMasterGivesMakesANameTheCampaigns)
     const std::string ruleset = "QM_SCENARIO_RULESET=NetOwner";
     {
         CProcessGroup group;
-        ASSERT_TRUE(hostStarted(group, hostHome, port, password, {ruleset, "QM_SCENARIO_EDITOR=Otto"}));
+        ASSERT_TRUE(hostStarted(group, hostHome, port, password,
+                                {ruleset, "QM_SCENARIO_EDITOR=Otto", "QM_SCENARIO_RELAY=1"}));
         auto otto = logIn("127.0.0.2", port, "Otto", password);
         std::vector<std::unique_ptr<SRawPeer>> strangers;
         for (size_t i = 0; i < crowd.size(); ++i)
+        {
             strangers.push_back(logIn("127.0.3." + std::to_string(i + 1), port, crowd[i], password));
+            // Each asks for a character of its own, which the host makes it the owner of.
+            takeCharacter(*strangers.back(), "mask" + std::to_string(i));
+        }
+        // The first asks the host's script to share its character with absent look-alikes.
+        for (const std::string& name : shared)
+        {
+            CNetMessage share("COOBQ");
+            share.writeInt(2);
+            share.writeString("record");
+            share.writeString("charsheet.mask0");
+            share.writeString("to");
+            share.writeString(name);
+            strangers.front()->send(std::move(share));
+            ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "passed on to " + name, kAnswerSeconds));
+        }
         group.sendSignal(0, SIGTERM);
         ASSERT_EQ(group.wait(0, 30000).status, 0);
     }
     const std::string list = readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/users.xml");
+    const std::string saved = readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/db.xml");
     EXPECT_NE(list.find(">Otto<"), std::string::npos) << list;
-    for (const std::string& name : crowd)
-        EXPECT_EQ(list.find(">" + name + "<"), std::string::npos) << list;
+    for (const std::vector<std::string>* names : {&crowd, &shared})
+        for (const std::string& name : *names)
+        {
+            EXPECT_EQ(list.find(">" + name + "<"), std::string::npos) << list;
+            // What the stranger made the host give is in the campaign's data, read back at the next start.
+            EXPECT_NE(saved.find("<holder name=\"" + name + "\""), std::string::npos) << name << "\n"
+                                                                                      << saved;
+        }
     // The second start gives the record to Zed; the third gives nothing.
     for (const std::vector<std::string>& env :
          {std::vector<std::string>{ruleset, "QM_SCENARIO_EDITOR=Zed"}, std::vector<std::string>{ruleset}})

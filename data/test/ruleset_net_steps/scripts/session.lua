@@ -43,6 +43,17 @@ function onInit()
 		end);
 	end
 
+	-- With QM_SCENARIO_RELAY set, the host does what a player's out-of-band message { to = name, record =
+	-- path } asks: it shares the record with that name, as a ruleset passing on a player's share may.
+	if Scenario.getEnv("QM_SCENARIO_RELAY") and user == "the host" then
+		Comm.onReceiveOOBMessage = function(message)
+			if message.to and message.record then
+				DB.addHolder(message.record, message.to);
+				Debug.console("passed on to " .. message.to);
+			end
+		end;
+	end
+
 	local editor = Scenario.getEnv("QM_SCENARIO_EDITOR");
 	if editor == nil then
 		return;
