@@ -896,6 +896,19 @@ void CImageControl::takeBackInk()
     m_inkedStrokePoints = 0;
 }
 
+void CImageControl::liftUnsentInk()
+{
+    if (m_tool.isDragging())
+        takeBackInk();
+}
+
+void CImageControl::reinkUnsentInk()
+{
+    // The segments inked so far go on again, over the layer as it now is, their blocks kept afresh.
+    if (m_tool.isDragging() && m_image)
+        inkNewStrokeSegments();
+}
+
 void CImageControl::dragRectangle(int code, uint32_t keyFlags, UiPoint press, UiPoint current)
 {
     if (!m_tool.isDragging())

@@ -95,6 +95,8 @@ public:
     void onDrawingSizeChanged() override;
     void onDrawingLocked() override;
     bool isInkingStroke() const override { return m_tool.isDragging(); }
+    void liftUnsentInk() override;
+    void reinkUnsentInk() override;
     // The token layer hears of the tokens already on an image it starts to show.
     CTokenInterface* getTokenView() override { return &m_tokenLayer; }
     // IPointerView.
