@@ -889,8 +889,8 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
             acknowledge();
             return;
         }
-        // A stroke the player is drawing has ink in the layer that the merge would take away: the snapshot
-        // waits (a while at most) for the stroke to end and be sent.
+        // A stroke the player is drawing has ink in the layer: the snapshot waits (a while at most) for the
+        // stroke to end and be sent; merged before that, it takes the ink, which goes back over it.
         if (layer == EImageLayer::Drawing && isLocalStrokeInProgress())
         {
             const uint64_t now = qmplat::tickCount();

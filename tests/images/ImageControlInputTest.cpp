@@ -673,6 +673,38 @@ TEST_F(ImageControlInputTest, InkFromElsewhereDuringAStrokeStaysWhetherTheStroke
     }
 }
 
+// Regression: a script that changed the tool while the pen was down (to the eraser, or to no tool) left
+// the stroke's ink on this screen alone: the stroke was never sent. A stroke the change ends goes as a
+// cancelled one does; one drawn afterwards is sent and kept as ever.
+TEST_F(ImageControlInputTest, AToolChangedUnderThePenTakesBackTheStrokesInk)
+{
+    ASSERT_NE(openMap(), nullptr);
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    drag({40, 5}, {40, 70});
+    const std::vector<int> before = drawingAlphas();
+    ASSERT_FALSE(before.empty());
+    for (const char* next : {"erase", "", "pointer"})
+    {
+        SCOPED_TRACE(next);
+        sentMessages().clear();
+        ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+        send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(70, 30));
+        ASSERT_NE(drawingAlphas(), before);
+        ASSERT_EQ(lua(m_window, std::string("map.setCursorMode('") + next + "')"), "");
+        send(qmplat::kWmMouseMove, kLeft, at(80, 50));
+        send(qmplat::kWmLButtonUp, 0, at(80, 50));
+        EXPECT_TRUE(drawingAlphas() == before) << "the stroke's ink stayed";
+        EXPECT_TRUE(sentStrokes().empty());
+        EXPECT_TRUE(m_map->getImage()->pointers().empty()) << "the rest of the drag placed a pointer";
+    }
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    drag({10, 30}, {70, 30});
+    EXPECT_NE(drawingAlphas(), before);
+    EXPECT_EQ(sentStrokes().size(), 1u);
+}
+
 // Regression: a snapshot a player asked for while the host drew a long stroke was copied, once the copy had
 // waited a while, with that stroke's unsent ink in it, so the player kept the ink of a stroke the host then
 // cancelled. The copy leaves that ink out; the stroke goes on on the host and follows the snapshot once sent.
