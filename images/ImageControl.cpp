@@ -377,13 +377,7 @@ void CImageControl::onDrawingLocked()
 {
     if (m_tool.mode() != EImageCursorMode::kDraw && m_tool.mode() != EImageCursorMode::kErase)
         return;
-    // A stroke the lock ends is never sent: its ink goes as a cancelled stroke's does.
-    if (m_tool.isDragging())
-    {
-        takeBackInk();
-        m_tool.endDrag();
-        m_tool.clearLists();
-    }
+    // The stroke the lock ends goes with the tool (setCursorMode).
     setCursorMode(EImageCursorMode::kNone);
 }
 
@@ -481,6 +475,16 @@ void CImageControl::setCursorMode(EImageCursorMode mode)
     // A placement the mode no longer allows is over, whether it ended or not.
     if (mode != EImageCursorMode::kPointer)
         m_placingId.reset();
+    // A pen stroke the change ends (a script's, the drawing lock's) is never sent: its ink goes as a
+    // cancelled stroke's does, and the rest of the drag draws nothing with the new tool.
+    if (mode != m_tool.mode() && m_tool.isDragging() &&
+        (m_tool.mode() == EImageCursorMode::kDraw || m_tool.mode() == EImageCursorMode::kErase))
+    {
+        takeBackInk();
+        m_tool.endDrag();
+        m_tool.clearLists();
+        m_strokeEndedByTool = true;
+    }
     const bool hasGrid = m_image && m_image->getGridSize() != 0;
     const SCursorModeChange change = m_tool.setCursorMode(mode, hasGrid);
     if (change.changed)
@@ -745,6 +749,7 @@ void CImageControl::onCaptureCancelled(uint32_t keyFlags)
 
 EMouseResult CImageControl::onDragStart(int code, uint32_t keyFlags, UiPoint press, UiPoint press2)
 {
+    m_strokeEndedByTool = false;
     const EMouseResult base = CWindowControl::onDragStart(code, keyFlags, press, press2);
     if (base == EMouseResult::Handled)
         return base;
@@ -809,6 +814,11 @@ void CImageControl::handleDrag(int code, uint32_t keyFlags, UiPoint press, UiPoi
     const bool otherButtons = held(keyFlags, qmplat::kMkRButton) || held(keyFlags, qmplat::kMkMButton);
     const EImageCursorMode mode = m_tool.mode();
     const bool toolDrag = (code == kDragMove || code == int(qmplat::kWmLButtonUp)) && !otherButtons;
+    if (m_strokeEndedByTool && (code == kDragMove || code == int(qmplat::kWmLButtonUp)))
+    {
+        m_strokeEndedByTool = code == kDragMove;
+        return;
+    }
     switch (toolDrag ? mode : EImageCursorMode::kNone)
     {
     case EImageCursorMode::kMask:
@@ -894,6 +904,19 @@ void CImageControl::takeBackInk()
         m_inkBackup.restore(*drawing);
     m_inkBackup.clear();
     m_inkedStrokePoints = 0;
+}
+
+void CImageControl::liftUnsentInk()
+{
+    if (m_tool.isDragging())
+        takeBackInk();
+}
+
+void CImageControl::reinkUnsentInk()
+{
+    // The segments inked so far go on again, over the layer as it now is, their blocks kept afresh.
+    if (m_tool.isDragging() && m_image)
+        inkNewStrokeSegments();
 }
 
 void CImageControl::dragRectangle(int code, uint32_t keyFlags, UiPoint press, UiPoint current)

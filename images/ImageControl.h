@@ -95,6 +95,8 @@ public:
     void onDrawingSizeChanged() override;
     void onDrawingLocked() override;
     bool isInkingStroke() const override { return m_tool.isDragging(); }
+    void liftUnsentInk() override;
+    void reinkUnsentInk() override;
     // The token layer hears of the tokens already on an image it starts to show.
     CTokenInterface* getTokenView() override { return &m_tokenLayer; }
     // IPointerView.
@@ -221,6 +223,8 @@ private:
     // How many points of the freehand stroke in progress have their segment in the drawing, and what
     // the drawing held there before.
     size_t m_inkedStrokePoints = 0;
+    // A change of tool ended the stroke of the drag under way: the rest of that drag draws nothing.
+    bool m_strokeEndedByTool = false;
     CImageInkBackup m_inkBackup;
     bool m_linksShown = true;
     int m_gridToolType = 0;

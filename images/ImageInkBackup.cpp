@@ -21,10 +21,11 @@ bool CImageInkBackup::keep(CBitmap& layer, const RECT& area)
 {
     const int width = layer.getWidth();
     const int height = layer.getHeight();
-    // A layer of another size (it grew meanwhile) makes what was kept useless.
-    if (width != m_layerWidth || height != m_layerHeight)
+    // Another layer, or one of another size (it grew meanwhile), makes what was kept useless.
+    if (&layer != m_layer || width != m_layerWidth || height != m_layerHeight)
     {
         m_blocks.clear();
+        m_layer = &layer;
         m_layerWidth = width;
         m_layerHeight = height;
     }
@@ -67,9 +68,10 @@ bool CImageInkBackup::keep(CBitmap& layer, const RECT& area)
 
 void CImageInkBackup::restore(CBitmap& layer)
 {
-    if (m_blocks.empty() || layer.getWidth() != m_layerWidth || layer.getHeight() != m_layerHeight)
+    if (m_blocks.empty() || &layer != m_layer || layer.getWidth() != m_layerWidth ||
+        layer.getHeight() != m_layerHeight)
     {
-        m_blocks.clear();
+        clear();
         return;
     }
     const int across = (m_layerWidth + kBlock - 1) / kBlock;
@@ -92,5 +94,5 @@ void CImageInkBackup::restore(CBitmap& layer)
         }
         layer.unlock();
     }
-    m_blocks.clear();
+    clear();
 }

@@ -217,6 +217,7 @@ void CImageValue::applyStroke(const CImageStroke& stroke)
     // apply over it; what came before is in the snapshot already, or the host sends it again.
     const EImageLayer target =
         stroke.isMask() && !stroke.isFreehand() ? EImageLayer::Mask : EImageLayer::Drawing;
+    const CDrawingChange change(*this, target == EImageLayer::Drawing);
     if (isClientSide())
     {
         SLayerRequest& request = layerRequest(target);
@@ -433,6 +434,7 @@ void CImageValue::rebuildOverlayArea(const SImageRect* part)
 
 void CImageValue::resizeDrawing(int left, int top, int right, int bottom)
 {
+    const CDrawingChange change(*this, true);
     if (!m_drawing)
         createDrawingLayer();
     if (!m_drawing)

@@ -480,9 +480,10 @@ void startNextSnapshot()
 // a few such starts in one frame, so that ink that never pauses cannot hold a snapshot back for ever.
 // An unchanged layer's encoding is taken as it is. The copy is whole when it matches the layer in one frame;
 // the layer's stroke count is taken then.
+constexpr int kRestartsBeforeWholeCopy = 3;
+
 bool copyNextBand(SSnapshotWork& work, CBitmap& layer, const CImageValue& image)
 {
-    constexpr int kRestartsBeforeWholeCopy = 3;
     if (layer.getWidth() != work.width || layer.getHeight() != work.height)
         return false;
     if (layer.contentVersion() != work.version)
@@ -558,6 +559,25 @@ void stepLayerSnapshots()
             work.inkWaitSince = now;
         if (now - work.inkWaitSince < CImageValue::kStrokeInProgressWaitMs)
             return;
+        // Waited long enough: the copy is taken whole in this frame, with that ink out of the layer, so the
+        // snapshot holds none of a stroke that may yet be cancelled (the stroke follows it once sent).
+        bool taken = false;
+        image->withoutUnsentInk(
+            [&]
+            {
+                work.rowsCopied = 0;
+                work.png.reset();
+                work.restarts = std::max(work.restarts, kRestartsBeforeWholeCopy);
+                work.version = layer->contentVersion();
+                taken = copyNextBand(work, *layer, *image);
+            });
+        if (taken)
+        {
+            queue.encoding = work.key;
+            queue.worker.post(std::move(work));
+        }
+        queue.copying.reset();
+        return;
     }
     // The copy checks the layer once more in the frame it hands the work on: a stroke in between starts it
     // again.
@@ -869,8 +889,8 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
             acknowledge();
             return;
         }
-        // A stroke the player is drawing has ink in the layer that the merge would take away: the snapshot
-        // waits (a while at most) for the stroke to end and be sent.
+        // A stroke the player is drawing has ink in the layer: the snapshot waits (a while at most) for the
+        // stroke to end and be sent; merged before that, it takes the ink, which goes back over it.
         if (layer == EImageLayer::Drawing && isLocalStrokeInProgress())
         {
             const uint64_t now = qmplat::tickCount();
@@ -886,6 +906,8 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
             }
         }
     }
+    // The merged layer holds none of a stroke still being drawn here: that ink goes back on top of it.
+    const CDrawingChange change(*this, layer == EImageLayer::Drawing);
     auto queue = [&](SQueuedSnapshot& slot)
     {
         slot.bytes.assign(bytes, bytes + size);

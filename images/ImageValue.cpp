@@ -745,6 +745,35 @@ void CImageValue::redrawViews()
             view->onImageRedraw();
 }
 
+CImageValue::CDrawingChange::CDrawingChange(CImageValue& image, bool drawing)
+{
+    if (!drawing || image.m_drawingChanges++ > 0)
+    {
+        if (drawing)
+            m_image = &image;
+        return;
+    }
+    m_image = &image;
+    for (IImageView* view : std::vector<IImageView*>(image.m_views.begin(), image.m_views.end()))
+        if (image.m_views.count(view))
+            view->liftUnsentInk();
+}
+
+CImageValue::CDrawingChange::~CDrawingChange()
+{
+    if (!m_image || --m_image->m_drawingChanges > 0)
+        return;
+    for (IImageView* view : std::vector<IImageView*>(m_image->m_views.begin(), m_image->m_views.end()))
+        if (m_image->m_views.count(view))
+            view->reinkUnsentInk();
+}
+
+void CImageValue::withoutUnsentInk(const std::function<void()>& work)
+{
+    const CDrawingChange change(*this, true);
+    work();
+}
+
 void CImageValue::notifyDrawingSizeChanged()
 {
     for (IImageView* view : std::vector<IImageView*>(m_views.begin(), m_views.end()))
@@ -911,6 +940,7 @@ void CImageValue::deleteMaskLayer()
 
 void CImageValue::deleteDrawingLayer()
 {
+    const CDrawingChange change(*this, true);
     m_drawing.reset();
     deleteLayerFile(m_drawingName, kDrawingFolder);
     notifyImageChanged();

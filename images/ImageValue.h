@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -286,6 +287,9 @@ public:
     CBitmap* layerForSnapshot(EImageLayer layer);
     // Host: how many strokes the layer has taken, and those taken after the given count (false when they
     // are no longer all remembered).
+    // Runs the work with the unsent ink of the strokes the views are drawing out of the drawing layer, and
+    // puts that ink back after it.
+    void withoutUnsentInk(const std::function<void()>& work);
     uint64_t layerStrokeCount(EImageLayer layer) const;
     bool strokesSince(EImageLayer layer, uint64_t count, std::vector<CImageStroke>& strokes) const;
     // A view's user is drawing a stroke whose ink is in the layer but not yet sent.
@@ -302,6 +306,22 @@ public:
     static int gridOffsetInRange(int offset, int size);
 
 private:
+    // While it lives, the strokes the views are drawing have their unsent ink out of the drawing layer, and
+    // its end puts that ink back over the layer: whatever changes the layer from outside (another user's
+    // stroke, a snapshot, a new layer) changes it as every peer has it, and a stroke cancelled afterwards
+    // takes back its own ink and nothing else. Only the outermost of nested changes lifts the ink.
+    class CDrawingChange
+    {
+    public:
+        CDrawingChange(CImageValue& image, bool drawing);
+        ~CDrawingChange();
+        CDrawingChange(const CDrawingChange&) = delete;
+        CDrawingChange& operator=(const CDrawingChange&) = delete;
+
+    private:
+        CImageValue* m_image = nullptr;
+    };
+
     struct SQueuedSnapshot
     {
         std::vector<uint8_t> bytes;
@@ -382,6 +402,7 @@ private:
     std::vector<CImageStroke> m_queuedMaskStrokes;
     std::vector<CImageStroke> m_queuedDrawingStrokes;
     std::set<IImageView*> m_views;
+    int m_drawingChanges = 0;
     bool m_drawingLock = false;
     SLayerRequest m_maskRequest;
     SLayerRequest m_drawingRequest;

@@ -15,6 +15,11 @@ public:
     virtual void onDrawingLocked() = 0;
     // The view's user is in the middle of a stroke: its ink may be in the layer already and not yet sent.
     virtual bool isInkingStroke() const { return false; }
+    // The drawing layer is about to change from outside the view (another user's stroke, a snapshot, a new
+    // layer): a stroke in progress takes its unsent ink out of it, and puts it back over the changed layer
+    // afterwards, so that its ink always lies on the layer as everyone else has it.
+    virtual void liftUnsentInk() {}
+    virtual void reinkUnsentInk() {}
     // The view's token layer, which hears of the image's tokens when the view is added; none without one.
     virtual CTokenInterface* getTokenView() { return nullptr; }
 };

@@ -31,8 +31,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace
 {
@@ -152,6 +154,20 @@ protected:
                     strokes.push_back(stroke);
             }
         return strokes;
+    }
+
+    // The drawing's alpha values row by row; none without a drawing.
+    std::vector<int> drawingAlphas() const
+    {
+        std::vector<int> values;
+        CBitmap* drawing = m_map->getImage()->getDrawingBitmap();
+        if (!drawing || !drawing->lock())
+            return values;
+        for (int y = 0; y < drawing->getHeight(); ++y)
+            for (int x = 0; x < drawing->getWidth(); ++x)
+                values.push_back(drawing->getAlpha(x, y));
+        drawing->unlock();
+        return values;
     }
 
     std::shared_ptr<CTokenPrototype> tokenPicture()
@@ -500,6 +516,257 @@ TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScree
     EXPECT_EQ(pointer->start(), (SPointerPoint{20, 40})) << "the moved pointer back";
     EXPECT_EQ(pointer->end(), (SPointerPoint{60, 40}));
     EXPECT_TRUE(sentMessages().empty());
+}
+
+// Regression: ink that reached the drawing from elsewhere while a stroke was being drawn here (another
+// user's stroke, the host's snapshot merged on a player's screen, the layer deleted by a script) was lost
+// or turned stale when the stroke was cancelled, since the cancel wrote back the blocks kept before that
+// ink came. Cancelled, the stroke leaves the layer exactly as everyone else has it; finished, its ink lies
+// over the other ink as it does on the peers that apply it after.
+TEST_F(ImageControlInputTest, InkFromElsewhereDuringAStrokeStaysWhetherTheStrokeIsCancelledOrSent)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    auto setAlphas = [&](const std::vector<int>& values)
+    {
+        CBitmap* drawing = image->getDrawingBitmap();
+        ASSERT_TRUE(drawing && drawing->lock());
+        size_t at = 0;
+        for (int y = 0; y < drawing->getHeight(); ++y)
+            for (int x = 0; x < drawing->getWidth(); ++x)
+                drawing->setPixel(x, y, uint32_t(values[at++]) << 24);
+        drawing->unlock();
+    };
+    // Strokes sent by this program, as host or as player.
+    auto ownStrokes = [&]
+    {
+        std::vector<CImageStroke> strokes;
+        for (SSent& sent : sentMessages())
+            if (sent.code == "IMSTR" || sent.code == "IMSTQ")
+            {
+                sent.message.readString();
+                CImageStroke stroke;
+                if (stroke.read(sent.message))
+                    strokes.push_back(stroke);
+            }
+        return strokes;
+    };
+    // Another user's stroke crossing this one's blocks, at less than full strength.
+    CImageStroke remote;
+    remote.m_points = {{50, 5}, {53, 40}, {20, 45}};
+    remote.m_weights = {200, 120};
+    auto deliverRemote = [&](bool client)
+    {
+        CNetMessage message(client ? "IMSTR" : "IMSTQ");
+        message.writeString(image->getPath());
+        remote.write(message);
+        message.prepareFrame();
+        message.beginRead();
+        CNetManager::dispatchMessage(message, client ? "" : "bob");
+    };
+    // The host's layer as its snapshot brings it: a band of ink across this stroke.
+    const std::string merged = makePng(
+        100, 80, [](int x, int) -> uint32_t { return x >= 45 && x < 55 ? 0xFFFF0000u : 0xFF000000u; });
+    std::vector<int> mergedAlphas(100 * 80, 0);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 45; x < 55; ++x)
+            mergedAlphas[size_t(y) * 100 + x] = 255;
+
+    // Ink that was there before, crossing everything.
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    drag({40, 5}, {40, 70});
+    const std::vector<int> before = drawingAlphas();
+    ASSERT_FALSE(before.empty());
+
+    enum class EChange
+    {
+        kRemoteStroke,
+        kMerge,
+        kDeleted,
+    };
+    struct SCase
+    {
+        const char* name;
+        bool client;
+        EChange change;
+        bool cancel;
+    };
+    const SCase cases[] = {
+        {"host, a player's stroke, cancelled", false, EChange::kRemoteStroke, true},
+        {"host, a player's stroke, sent", false, EChange::kRemoteStroke, false},
+        {"player, the host's stroke, cancelled", true, EChange::kRemoteStroke, true},
+        {"player, the host's stroke, sent", true, EChange::kRemoteStroke, false},
+        {"player, a merge, cancelled", true, EChange::kMerge, true},
+        {"player, a merge, sent", true, EChange::kMerge, false},
+        {"host, the drawing deleted, cancelled", false, EChange::kDeleted, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        setRole(kNetModeHost);
+        setAlphas(before);
+        setRole(c.client ? kNetModeClient : kNetModeHost);
+        if (!c.client)
+            CNetManager::get()->addUser(CNetUser::findOrCreate("bob"), nullptr, 0);
+        const std::string snapshot = std::string("campaign/temp/drawing_snapshot_") + c.name;
+        if (c.change == EChange::kMerge)
+        {
+            image->requestLayerSnapshot(EImageLayer::Drawing);
+            image->onLayerSnapshotAnnounced(EImageLayer::Drawing, snapshot);
+        }
+        sentMessages().clear();
+        ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+        send(qmplat::kWmMouseMove, 0, at(10, 30));
+        send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(70, 30));
+        switch (c.change)
+        {
+        case EChange::kRemoteStroke:
+            deliverRemote(c.client);
+            break;
+        case EChange::kMerge:
+        {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(merged.data());
+            image->mergeLayerSnapshot(EImageLayer::Drawing, snapshot, bytes, merged.size());
+            // The merge waits a while for the stroke to end, and then goes ahead.
+            testClock() += CImageValue::kStrokeInProgressWaitMs + 1;
+            image->stepLayerRequests();
+            break;
+        }
+        case EChange::kDeleted:
+            ASSERT_EQ(lua(m_window, "map.deleteDrawing()"), "");
+            break;
+        }
+        send(qmplat::kWmMouseMove, kLeft, at(80, 35));
+        if (c.cancel)
+            mainWindowProc(qmplat::kWmKeyDown, qmplat::kVkEscape, 0);
+        send(qmplat::kWmLButtonUp, 0, at(80, 35));
+        const std::vector<int> shown = drawingAlphas();
+        const std::vector<CImageStroke> strokes = ownStrokes();
+        ASSERT_EQ(strokes.size(), c.cancel ? 0u : 1u);
+
+        // The layer as a peer has it: what was there, the other ink, then the stroke sent.
+        setRole(kNetModeHost);
+        switch (c.change)
+        {
+        case EChange::kRemoteStroke:
+            setAlphas(before);
+            image->applyStroke(remote);
+            break;
+        case EChange::kMerge:
+            setAlphas(mergedAlphas);
+            break;
+        case EChange::kDeleted:
+            setAlphas(std::vector<int>(before.size(), 0));
+            break;
+        }
+        for (const CImageStroke& stroke : strokes)
+            image->applyStroke(stroke);
+        const std::vector<int> expected = drawingAlphas();
+        ASSERT_EQ(shown.size(), expected.size());
+        EXPECT_TRUE(shown == expected) << "the layer differs from the peers'";
+        if (c.change == EChange::kRemoteStroke)
+        {
+            EXPECT_NE(shown, before) << "the other ink is there";
+        }
+    }
+}
+
+// Regression: a script that changed the tool while the pen was down (to the eraser, or to no tool) left
+// the stroke's ink on this screen alone: the stroke was never sent. A stroke the change ends goes as a
+// cancelled one does; one drawn afterwards is sent and kept as ever.
+TEST_F(ImageControlInputTest, AToolChangedUnderThePenTakesBackTheStrokesInk)
+{
+    ASSERT_NE(openMap(), nullptr);
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    drag({40, 5}, {40, 70});
+    const std::vector<int> before = drawingAlphas();
+    ASSERT_FALSE(before.empty());
+    for (const char* next : {"erase", "", "pointer"})
+    {
+        SCOPED_TRACE(next);
+        sentMessages().clear();
+        ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+        send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(70, 30));
+        ASSERT_NE(drawingAlphas(), before);
+        ASSERT_EQ(lua(m_window, std::string("map.setCursorMode('") + next + "')"), "");
+        send(qmplat::kWmMouseMove, kLeft, at(80, 50));
+        send(qmplat::kWmLButtonUp, 0, at(80, 50));
+        EXPECT_TRUE(drawingAlphas() == before) << "the stroke's ink stayed";
+        EXPECT_TRUE(sentStrokes().empty());
+        EXPECT_TRUE(m_map->getImage()->pointers().empty()) << "the rest of the drag placed a pointer";
+    }
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    drag({10, 30}, {70, 30});
+    EXPECT_NE(drawingAlphas(), before);
+    EXPECT_EQ(sentStrokes().size(), 1u);
+}
+
+// Regression: a snapshot a player asked for while the host drew a long stroke was copied, once the copy had
+// waited a while, with that stroke's unsent ink in it, so the player kept the ink of a stroke the host then
+// cancelled. The copy leaves that ink out; the stroke goes on on the host and follows the snapshot once sent.
+TEST_F(ImageControlInputTest, ASnapshotTakenDuringTheHostsStrokeHoldsNoneOfItsInk)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    drag({40, 5}, {40, 70});
+    const std::vector<int> before = drawingAlphas();
+    ASSERT_FALSE(before.empty());
+
+    sentMessages().clear();
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+    send(qmplat::kWmMouseMove, kLeft, at(70, 30));
+    const std::vector<int> inked = drawingAlphas();
+    ASSERT_NE(inked, before);
+    CNetMessage request("IMSSQ");
+    request.writeString(image->getPath());
+    request.writeInt(int32_t(EImageLayer::Drawing));
+    request.prepareFrame();
+    request.beginRead();
+    CNetManager::dispatchMessage(request, "bob");
+    stepLayerSnapshots();
+    testClock() += CImageValue::kStrokeInProgressWaitMs + 1;
+    auto answer = [&]() -> SSent*
+    {
+        for (SSent& sent : sentMessages())
+            if (sent.code == "IMSSR")
+                return &sent;
+        return nullptr;
+    };
+    for (int i = 0; i < 10000 && !answer(); ++i)
+    {
+        stepLayerSnapshots();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(answer(), nullptr);
+    EXPECT_EQ(drawingAlphas(), inked) << "the stroke's ink stays on the host's screen";
+    CNetMessage& message = answer()->message;
+    message.readString();
+    message.readInt();
+    const std::string bytes = readFileBytes(gSession.getCampaignFolder() + message.readString().substr(9));
+    CBitmap snapshot;
+    ASSERT_TRUE(snapshot.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
+    std::vector<int> sent;
+    ASSERT_TRUE(snapshot.lock());
+    for (int y = 0; y < snapshot.getHeight(); ++y)
+        for (int x = 0; x < snapshot.getWidth(); ++x)
+            sent.push_back(snapshot.getAlpha(x, y));
+    snapshot.unlock();
+    EXPECT_TRUE(sent == before) << "the snapshot holds the unsent stroke";
+
+    // Finished, the stroke follows the snapshot to the player.
+    send(qmplat::kWmLButtonUp, 0, at(70, 30));
+    EXPECT_EQ(drawingAlphas(), inked);
+    bool strokeSent = false;
+    for (const SSent& sentMessage : sentMessages())
+        strokeSent = strokeSent || sentMessage.code == "IMSTR";
+    EXPECT_TRUE(strokeSent);
 }
 
 // What the control answers and shows beside its tools: the cursor follows a mode change at once, a

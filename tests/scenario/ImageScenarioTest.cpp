@@ -399,6 +399,87 @@ bool isWhitePixel(uint32_t rgb)
 }
 } // namespace
 
+// Regression: the host cancelled a stroke of its hand that Ann's line had crossed while the button was
+// held, and the cancel wrote back the blocks kept before her line came: her line went from the host's
+// drawing alone. The host's drawing ends as Ann's, which never had the cancelled stroke.
+TEST_F(ImageScenarioOnScreen, AStrokeCancelledAfterAnotherCrossedItLeavesTheOtherLineOnTheHost)
+{
+    CTempDir gmHome, annHome;
+    const int port = freeLoopbackPort();
+    DrawingAgreement table(picture, port);
+    CProcessGroup group;
+    ASSERT_EQ(
+        group.start(table.spec(gmHome, "host", "", {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
+        0);
+    ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60)) << readConsoleLog(gmHome);
+    ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann", {"QM_SCENARIO_SCRIBBLE=1"})), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
+    ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the host showed no window";
+    ASSERT_TRUE(cueUntilLogLine(group, 0, gmHome, "host holds the paint tool", 60)) << readConsoleLog(gmHome);
+    ASSERT_TRUE(input.waitForPixel(164, 164, isWhitePixel, 30));
+    // Ann's first cue only reports; her second inks (82,14) (97,18) (88,31) of the board.
+    ASSERT_FALSE(DrawingAgreement::drawingOf(group, 1, annHome, "Ann").empty()) << readConsoleLog(annHome);
+
+    // The board on the host's screen: the white square around the point it showed.
+    int left = 164, top = 164, right = 164, bottom = 164;
+    while (left > 0 && isWhitePixel(input.pixelAt(left - 1, 164)))
+        --left;
+    while (right < 1023 && isWhitePixel(input.pixelAt(right + 1, 164)))
+        ++right;
+    while (top > 0 && isWhitePixel(input.pixelAt(164, top - 1)))
+        --top;
+    while (bottom < 767 && isWhitePixel(input.pixelAt(164, bottom + 1)))
+        ++bottom;
+    auto onScreen = [&](int x, int y) -> std::pair<int, int> {
+        return {left + x * (right - left + 1) / 128, top + y * (bottom - top + 1) / 128};
+    };
+
+    // The host's hand presses and draws across where Ann's line comes, and holds the button.
+    const auto [ax, ay] = onScreen(60, 22);
+    const auto [bx, by] = onScreen(120, 26);
+    input.moveTo(ax, ay);
+    input.pressButton(1);
+    for (int step = 1; step <= 12; ++step)
+    {
+        input.moveTo(ax + (bx - ax) * step / 12, ay + (by - ay) * step / 12);
+        // The pace of a hand's move, not a wait for the program.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::string held;
+    ASSERT_TRUE(waitForStep(
+        "the host's stroke in its drawing",
+        [&]
+        {
+            held = DrawingAgreement::drawingOf(group, 0, gmHome, "host");
+            return held.find("128x128 ") == 0;
+        },
+        30))
+        << readConsoleLog(gmHome);
+    // Ann's drawing from here on: her line alone (her program never had the host's stroke).
+    const std::string annLine = DrawingAgreement::drawingOf(group, 1, annHome, "Ann");
+    ASSERT_TRUE(waitForStep(
+        "Ann's line in the host's drawing",
+        [&] { return DrawingAgreement::drawingOf(group, 0, gmHome, "host") != held; }, 30))
+        << readConsoleLog(gmHome);
+
+    // Escape cancels the stroke; the button comes up after.
+    ASSERT_TRUE(input.pressKey("Escape"));
+    input.moveTo(bx, by + 20);
+    input.releaseButton(1);
+    std::string seen;
+    EXPECT_TRUE(waitForStep(
+        "the host's drawing as Ann's",
+        [&]
+        {
+            seen = DrawingAgreement::drawingOf(group, 0, gmHome, "host");
+            return seen == annLine;
+        },
+        30))
+        << "host drawing: " << seen << ", Ann's: " << annLine << "\n"
+        << readConsoleLog(gmHome);
+    endClientThenHost(group, gmHome, annHome);
+}
+
 // Regression: a player whose program got another's stroke on a shared map with no drawing yet asked the
 // host for the layer and dropped the stroke; a host that held no such layer (the map not open there) never
 // answered, and the player's program dropped every stroke after it, from anyone, for the rest of the
