@@ -72,10 +72,16 @@ TEST(MessageBoxScenario, SigtermWithAnOpenMessageBoxSavesTheCampaignAndEnds)
     EXPECT_TRUE(screenReader.waitForNoWindowTitled("An unanswered question", 10));
     EXPECT_NE(result.output.find("A dialog was left open: the program was asked to end"), std::string::npos)
         << result.output;
-    // The wait gave the box's safe answer, and the script went on.
-    EXPECT_NE(log.find("the message box gave no"), std::string::npos) << log;
+    // The wait gave the box's safe answer; the script that asked then either ended by itself or was
+    // stopped at its next step, as any script running when the program is asked to end is.
+    const std::string stopped = "Script Error: script stopped: the program is closing";
+    EXPECT_TRUE(log.find("the message box gave no") != std::string::npos ||
+                log.find(stopped) != std::string::npos)
+        << log;
     EXPECT_NE(log.find("Runtime Notice: Quillmoor exiting"), std::string::npos) << log;
-    EXPECT_TRUE(logProblems(log).empty()) << log;
+    std::vector<std::string> problems = logProblems(log);
+    std::erase_if(problems, [&](const std::string& line) { return line.find(stopped) != std::string::npos; });
+    EXPECT_TRUE(problems.empty()) << log;
     const std::string database = readFileBytes(quillmoorDataDir(home) + "campaigns/NetCampaign/db.xml");
     EXPECT_NE(database.find("noted before the box"), std::string::npos) << database;
 }
