@@ -5,7 +5,6 @@
 #include "base/LogRepeats.h"
 #include "base/Session.h"
 #include "base/ShownName.h"
-#include "base/TextCompare.h"
 #include "base/Util.h"
 #include "platform/Clock.h"
 #include "platform/Dialog.h"
@@ -23,7 +22,6 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <optional>
 #include <tuple>

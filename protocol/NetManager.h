@@ -16,7 +16,6 @@
 #include "protocol/SessionReport.h"
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
