@@ -1,7 +1,7 @@
 // The network manager: one object per running session that owns the connected users and their outgoing
-// queues, the host's listener and pending connections, the client's connection to its host, and the
-// per-frame step that moves whole frames. Every send queues a copy; nothing reaches a socket before the
-// next update. The static functions are the face the rest of the system uses.
+// queues, the host's listener and its door (protocol/HostDoor.h, which takes the logins), the client's
+// connection to its host, and the per-frame step that moves whole frames. Every send queues a copy; nothing
+// reaches a socket before the next update. The static functions are the face the rest of the system uses.
 #pragma once
 
 #include "base/Session.h"
@@ -9,13 +9,13 @@
 #include "base/Version.h"
 #include "platform/PortMapper.h"
 #include "protocol/CampaignUsers.h"
+#include "protocol/HostDoor.h"
 #include "protocol/ImageClient.h"
 #include "protocol/LoginGate.h"
 #include "protocol/SendBudget.h"
 #include "protocol/SessionReport.h"
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -151,6 +151,8 @@ public:
     // The listed user (present, or with its seat held) other than the owner whose name reads as a name of
     // these keys; null when none does.
     static CNetUser* findListedUserReadAs(const SNameKeys& keys, const std::string& owner);
+    // Every listed user whose name reads as a name of these keys.
+    static std::vector<CNetUser*> findListedUsersReadAs(const SNameKeys& keys);
     // A user the campaign knows whose name reads as, without being, this one: nobody but that user may log
     // in under it, whoever came first. Null when none.
     static const CNetUser* findKnownUserReadAs(const std::string& name);
@@ -266,6 +268,13 @@ public:
     // (or could not be held, and was dropped), TooLong when its header claims more than a message may
     // carry (the frame stays unread).
     static EFrameRead readFrame(qmplat::CConnection& connection, std::unique_ptr<CNetMessage>& out);
+    // Writes the frame to the connection at once, past the queues; false when it could not.
+    static bool writeDirect(qmplat::CConnection& connection, CNetMessage& message);
+    // Closes the connection after what it holds has gone (waiting a short while).
+    static void closeConnection(std::unique_ptr<qmplat::CConnection> connection);
+    // A player's connection that its peer closed is ordinary play (a refused login, a player who left or
+    // whose program ended): a notice; an error or a missing connection stays a warning.
+    static void logPlayerConnectionState(const std::string& label, const qmplat::CConnection* connection);
 
 private:
     explicit CNetManager(ENetMode mode);
@@ -279,37 +288,6 @@ private:
     // A file the joining client cannot do without failed for good: the join ends, saying which and why.
     void leaveJoinWithoutFile(const CImageClient& download);
     void stopDownloadsOverLimit();
-    bool isFileRequestAllowed(const std::string& address) const;
-    void acceptConnections();
-    struct SQueuedConnection;
-    // Takes newcomers from the listener into the host's queue (see kMaxQueuedConnections).
-    void takeFromListener(uint64_t current);
-    // When the queued connection's whole first frame (or the length of one too long) is here, it waits for
-    // its place from `since`, ahead of the others when its line never guessed (moved to m_queuedFirst).
-    void noteFirstFrame(std::list<SQueuedConnection>::iterator it, uint64_t since, uint64_t current);
-    // Gives the queued connections of the list places among the pending ones, in their order, while the
-    // gate takes them.
-    void placeQueued(std::list<SQueuedConnection>& queued, uint64_t current);
-    // Reads the queued connections still sending their first frame (every kWaitingLoginPollMs), closes
-    // those without a whole first frame within kLoginFrameMs and refuses the complete logins that found no
-    // place within kLoginPatienceMs.
-    void stepQueued(uint64_t current);
-    // A queued connection that its peer closed (or that failed) is logged as a pending one is.
-    static void logQueuedClosed(const qmplat::CConnection& connection);
-    bool holdsSeat(const std::string& address) const;
-    // Whether the connection's whole first frame is a reconnection with the key of the seat held under its
-    // name for the connection's address.
-    static bool bearsSeatKey(const qmplat::CConnection& connection);
-    // Checks the complete logins in the order the gate gives them.
-    void checkWaitingLogins();
-    // Sends the answers to wrong passwords whose time came; a login's connection goes back to the pending
-    // list. Those the budget did not pay for in time are refused as too many logins instead.
-    void sendSlowedAnswers();
-    // Refuses, unchecked, the logins that waited too long for their check.
-    void refuseOverdueLogins();
-    // False when the pending connection has left the list (logged in, closed, handed on). Only an active
-    // one (something to read or write) is run.
-    bool stepPending(CLoginGate::SPending& pending, bool active, uint64_t current);
     // Flushes the queue and takes the frames that arrived; the connection itself runs only when it is
     // active (something to read, or bytes waiting that the system can take).
     void pollRecipient(CNetUser* user, bool active = true);
@@ -321,12 +299,6 @@ private:
     void flushAll();
     bool pollForShutdown(CNetUser* user);
 
-    // Carry out the gate's verdict on a login or a reconnection on the host: answer it, and list the user
-    // or give the seat back.
-    void onConnectQuery(const SLogin& login, const SVerdict& verdict,
-                        std::unique_ptr<qmplat::CConnection>& connection);
-    void onReconnectQuery(const SLogin& login, const SVerdict& verdict,
-                          std::unique_ptr<qmplat::CConnection>& connection);
     int onConnectReply(CNetMessage& message);
     static void onExitQuery(CNetMessage& message, CNetUser& sender);
     static void onExitReply(CNetMessage& message, CNetUser& sender);
@@ -343,12 +315,7 @@ private:
     void dropQueueOwner(CNetUser* user, const std::string& reason);
     void eraseQueue(const std::string& name);
 
-    static bool writeDirect(qmplat::CConnection& connection, CNetMessage& message);
-    static void closeConnection(std::unique_ptr<qmplat::CConnection> connection);
     static std::string describeState(const std::string& label, const qmplat::CConnection* connection);
-    // A player's connection that its peer closed is ordinary play (a refused login, a player who left or
-    // whose program ended): a notice; an error or a missing connection stays a warning.
-    static void logPlayerConnectionState(const std::string& label, const qmplat::CConnection* connection);
 
     std::map<std::string, std::list<CNetMessage>> m_queues;
     std::map<std::string, uint64_t> m_keepAliveDeadlines;
@@ -361,32 +328,7 @@ private:
     // Every file byte received in this session.
     uint64_t m_downloadedBytes = 0;
     std::vector<CNetUser*> m_users;
-    CLoginGate m_gate;
-    CCampaignUsers m_campaignUsers;
-    // The waiting connections of this step and which of them are active (kept to spare allocations).
-    std::vector<qmplat::CConnection*> m_pendingSockets;
-    std::vector<uint8_t> m_pendingActive;
-    uint64_t m_waitingLoginsPolledAt = 0;
-    // Connections taken from the listener that wait for a place among the pending ones, each with the time
-    // it was taken and since when its whole first frame (or the length of one longer than a login) is
-    // here: those whose line never guessed, then the others, each list oldest first. How many were closed
-    // unplaced since the last log line about it.
-    struct SQueuedConnection
-    {
-        std::unique_ptr<qmplat::CConnection> connection;
-        uint64_t acceptedAt = 0;
-        uint64_t wholeSince = 0;
-    };
-    // The steps that saw connections arrive in the listener's queue: when, and how many had arrived in all
-    // by then (taken or held by the listener); how many were taken in all.
-    static constexpr size_t kMaxListenerArrivals = 8192;
-    std::deque<std::pair<uint64_t, uint64_t>> m_listenerArrivals;
-    uint64_t m_listenerTaken = 0;
-    std::list<SQueuedConnection> m_queuedFirst;
-    std::list<SQueuedConnection> m_queued;
-    uint64_t m_queuedPolledAt = 0;
-    size_t m_queuedClosed = 0;
-    uint64_t m_queuedClosedLoggedAt = 0;
+    CHostDoor m_door;
     std::vector<qmplat::CConnection*> m_userSockets;
     std::vector<uint8_t> m_userActive;
     // The frames one flush hands a connection together (kept to spare allocations).
