@@ -575,6 +575,80 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
     }
 }
 
+// Regression: Ann deleted her note while the host's change to it was on its way to her; her program made
+// the note again from the host's change, and the host, taking her deletion, told Bob alone: she kept a note
+// nobody else had, for good. The link between Ann and the host is slow (150 ms each way), so that the two
+// cross. Every copy now ends without the note, and a note she makes again at once is hers everywhere.
+TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* deletion;  // QM_SCENARIO_OWNER_DELETE
+        const char* hostAfter; // the host's line once it has taken Ann's deletion (and her new note)
+        const char* outcome;
+    };
+    const SCase cases[] = {
+        {"deleted", "note", "note gone", "(gone)"},
+        {"deleted and made again at once", "again", "note: Ann edit 1", "Ann edit 1"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int port = freeLoopbackPort();
+        CTempDir hostHome, annHome, bobHome;
+        auto env = [&](int edits)
+        {
+            return std::vector<std::string>{"QM_SCENARIO_EDITS=" + std::to_string(edits),
+                                            std::string("QM_SCENARIO_OWNER_DELETE=") + c.deletion};
+        };
+        CProcessGroup group;
+        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", env(1))), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+            << readConsoleLog(hostHome);
+        CTcpProxy proxy(port);
+        ASSERT_NE(proxy.port(), 0);
+        proxy.setDelay(150);
+        ASSERT_EQ(group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", env(1))), 1);
+        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", env(0))), 2);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "note: start", 60)) << readConsoleLog(bobHome);
+
+        // The host's script changes the note while Ann deletes it.
+        group.sendSignal(0, SIGUSR1);
+        group.sendSignal(1, SIGUSR1);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note deleted", 30)) << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, c.hostAfter, 30)) << readConsoleLog(hostHome);
+        // The host's next signal says what it holds and counts a tick: a side that shows the tick has taken
+        // everything the host sent before it, its crossing change too.
+        const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "note now: ", 30)) << readConsoleLog(hostHome);
+        for (size_t i = 1; i < 3; ++i)
+            ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "tick: 1", 30)) << readConsoleLog(*homes[i]);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            if (i > 0)
+            {
+                ASSERT_TRUE(cueUntilLogLine(group, i, *homes[i], "note now: ", 30))
+                    << readConsoleLog(*homes[i]);
+            }
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_EQ(lastNoteNow(log), c.outcome) << log;
+        }
+
+        group.sendSignal(0, SIGTERM);
+        std::vector<SProcessResult> results = group.waitAll(60000);
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
+                << results[i].name << "\n"
+                << log;
+        }
+    }
+}
+
 // Regression: a player the host removed saw the console open over her launcher with "Network Warning: Host
 // connection closed", which covered the launcher's own line saying why she is back there. The host closing
 // its end after it said goodbye is the session's end, not a loss: her launcher, on a 1024 x 768 screen, says
