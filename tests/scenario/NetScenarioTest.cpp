@@ -578,19 +578,23 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
 // Regression: Ann deleted her note while the host's change to it was on its way to her; her program made
 // the note again from the host's change, and the host, taking her deletion, told Bob alone: she kept a note
 // nobody else had, for good. The link between Ann and the host is slow (150 ms each way), so that the two
-// cross. Every copy now ends without the note, and a note she makes again at once is hers everywhere.
+// cross. Every copy now ends without the note, a note she makes again at once is hers everywhere, and a
+// note the host took from her before her deletion came is back on hers as the host keeps it.
 TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere)
 {
     struct SCase
     {
         const char* what;
-        const char* deletion;  // QM_SCENARIO_OWNER_DELETE
-        const char* hostAfter; // the host's line once it has taken Ann's deletion (and her new note)
+        const char* deletion; // QM_SCENARIO_OWNER_DELETE
+        bool hostTakes;       // the host takes the note from her in place of changing it
+        const char*
+            hostAfter; // the host's line once it has changed or taken the note, and taken her deletion
         const char* outcome;
     };
     const SCase cases[] = {
-        {"deleted", "note", "note gone", "(gone)"},
-        {"deleted and made again at once", "again", "note: Ann edit 1", "Ann edit 1"},
+        {"deleted", "note", false, "note gone", "(gone)"},
+        {"deleted and made again at once", "again", false, "note: Ann edit 1", "Ann edit 1"},
+        {"taken from her by the host meanwhile", "note", true, "note taken", "start"},
     };
     for (const SCase& c : cases)
     {
@@ -603,7 +607,10 @@ TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere
                                             std::string("QM_SCENARIO_OWNER_DELETE=") + c.deletion};
         };
         CProcessGroup group;
-        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", env(1))), 0);
+        std::vector<std::string> hostEnv = env(1);
+        if (c.hostTakes)
+            hostEnv.push_back("QM_SCENARIO_HOST_TAKES=1");
+        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", hostEnv)), 0);
         ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
             << readConsoleLog(hostHome);
         CTcpProxy proxy(port);
@@ -620,20 +627,25 @@ TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere
         ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note deleted", 30)) << readConsoleLog(annHome);
         ASSERT_TRUE(waitForLogLine(group, 0, hostHome, c.hostAfter, 30)) << readConsoleLog(hostHome);
         // The host's next signal says what it holds and counts a tick: a side that shows the tick has taken
-        // everything the host sent before it, its crossing change too.
+        // everything the host sent before it, its crossing change too; the note the host keeps comes back to
+        // Ann once the host has refused her deletion.
         const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        const char* names[] = {"the host", "Ann", "Bob"};
         ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "note now: ", 30)) << readConsoleLog(hostHome);
         for (size_t i = 1; i < 3; ++i)
             ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "tick: 1", 30)) << readConsoleLog(*homes[i]);
         for (size_t i = 0; i < 3; ++i)
         {
-            if (i > 0)
-            {
-                ASSERT_TRUE(cueUntilLogLine(group, i, *homes[i], "note now: ", 30))
-                    << readConsoleLog(*homes[i]);
-            }
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(lastNoteNow(log), c.outcome) << log;
+            EXPECT_TRUE(waitForStep(
+                std::string("the last \"note now\" of ") + names[i] + " to be " + c.outcome,
+                [&]
+                {
+                    group.sendSignal(i, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    return lastNoteNow(readConsoleLog(*homes[i])) == c.outcome;
+                },
+                30))
+                << readConsoleLog(*homes[i]);
         }
 
         group.sendSignal(0, SIGTERM);

@@ -68,6 +68,8 @@ function onInit()
 	-- count on a public node that every side logs ("tick: " and the count), so that a side that shows a
 	-- count has taken everything the host sent before it.
 	local ownerDeletes = Scenario.getEnv("QM_SCENARIO_OWNER_DELETE");
+	-- With QM_SCENARIO_HOST_TAKES set, the host's edit takes the note from its owner in place of changing it.
+	local hostTakes = Scenario.getEnv("QM_SCENARIO_HOST_TAKES");
 	local ticks = 0;
 	if ownerDeletes then
 		DB.addHandler("scenariotick", "onUpdate", function(node)
@@ -107,6 +109,11 @@ function onInit()
 			return;
 		end
 		edits = edits + 1;
+		if hostTakes and user == "the host" then
+			DB.setOwner("scenario.note");
+			Debug.console("note taken");
+			return;
+		end
 		if deletes and user == "the host" then
 			DB.deleteNode("scenario.note");
 			Debug.console("note deleted");
