@@ -485,6 +485,8 @@ TEST(NetScenario, AnOwnerTypingIntoHerFieldAfterTheHostsChangeKeepsEveryKey)
             EXPECT_TRUE(contains(log, "note now: " + expected)) << log;
         }
 
+        // The host's goodbye goes at once: a chunk held back by the delay is lost when the host closes.
+        proxy.setDelay(0);
         group.sendSignal(0, SIGTERM);
         std::vector<SProcessResult> results = group.waitAll(60000);
         for (size_t i = 0; i < results.size(); ++i)
