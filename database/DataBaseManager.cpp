@@ -547,6 +547,7 @@ void clearDatabase()
     // The records go: nothing may point at them any longer.
     gCampaignRoot->resetAccess();
     forgetNodeDataWritten();
+    forgetDeletionsAwaitingAnswer();
     CNetUser::deleteAll();
 }
 

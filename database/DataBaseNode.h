@@ -72,11 +72,13 @@ constexpr size_t kMaxNodePathDepth = 100;
 
 // What follows a value's payload in a "DATAR" (readers that stop after the payload never see it): the number
 // of the owner's latest change of the node, and, from the owner, whether the host had the node before this
-// change. The owner keeps its own change over a value of the host's that has not seen it yet.
+// change. The owner keeps its own change over a value of the host's that has not seen it yet. From the
+// host, it also says that the host answers an owner's deletion (see CDataBaseNode::sendDelete).
 struct SChangeStamp
 {
     uint32_t number = 0;
     bool knownToHost = false;
+    bool answersDeletions = false;
 };
 
 // Keeps a node alive while code that handlers may re-enter works on it: a node deleted meanwhile is

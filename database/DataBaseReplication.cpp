@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -33,7 +34,51 @@ enum class EDeleteKind : uint8_t
     Withdrawn = 0,
     // The host deleted the module record: the player's own copy of the module must not bring it back.
     RecordDeleted = 1,
+    // The host's answer to the user's own deletion of the node, whether it took it or not: all it sent of
+    // the node before was sent before it knew of the deletion, and what it sends afterwards is how it has
+    // the node now. It goes to that user alone.
+    OwnDeletionAnswered = 2,
 };
+
+// A deletion request whose trailing byte has this bit asks the host to answer it.
+constexpr uint8_t kDeletionAnswerWanted = 1;
+
+// Flags of the change stamp's byte.
+constexpr uint8_t kStampKnownToHost = 1;
+constexpr uint8_t kStampAnswersDeletions = 2;
+
+// Client: the host answers the owner's deletions (its change stamps say so).
+bool gHostAnswersDeletions = false;
+// Client: the paths of the nodes the local user deleted and the host has not answered yet, with how many
+// deletions of each are unanswered. What the host sent of a node below such a path before it took the
+// deletion describes what the user deleted: applying it would make the node again on this copy alone.
+std::map<std::string, int> gDeletionsAwaitingAnswer;
+
+// True when path names the node top or a node below it (full paths with their module).
+bool isAtOrBelow(const std::string& path, const std::string& top)
+{
+    const size_t pathAt = path.find('@');
+    const size_t topAt = top.find('@');
+    const std::string_view pathModule =
+        pathAt == std::string::npos ? "" : std::string_view(path).substr(pathAt);
+    const std::string_view topModule = topAt == std::string::npos ? "" : std::string_view(top).substr(topAt);
+    if (pathModule != topModule)
+        return false;
+    const std::string_view pathNode = std::string_view(path).substr(0, std::min(pathAt, path.size()));
+    const std::string_view topNode = std::string_view(top).substr(0, std::min(topAt, top.size()));
+    if (topNode.empty() || pathNode.size() < topNode.size() || pathNode.substr(0, topNode.size()) != topNode)
+        return false;
+    return pathNode.size() == topNode.size() || pathNode[topNode.size()] == '.';
+}
+
+// Client: what the host said of the node at path was sent before it took a deletion of the local user's.
+bool precedesOwnDeletion(const std::string& path)
+{
+    for (const auto& [top, count] : gDeletionsAwaitingAnswer)
+        if (isAtOrBelow(path, top))
+            return true;
+    return false;
+}
 
 void sendDeleteMessage(const CDataBaseNode* node, CNetUser* user, const char* code,
                        EDeleteKind kind = EDeleteKind::Withdrawn)
@@ -105,7 +150,14 @@ void IDataBaseValue::sendToUser(CNetUser* user) const
 void writeChangeStamp(CNetMessage& message, const SChangeStamp& stamp)
 {
     message.writeInt(int32_t(stamp.number));
-    message.writeByte(stamp.knownToHost ? 1 : 0);
+    message.writeByte(uint8_t((stamp.knownToHost ? kStampKnownToHost : 0) |
+                              (stamp.answersDeletions ? kStampAnswersDeletions : 0)));
+}
+
+void forgetDeletionsAwaitingAnswer()
+{
+    gHostAnswersDeletions = false;
+    gDeletionsAwaitingAnswer.clear();
 }
 
 SChangeStamp CDataBaseNode::stampValueSend()
@@ -114,6 +166,7 @@ SChangeStamp CDataBaseNode::stampValueSend()
     if (CNetManager::isHost())
     {
         stamp.number = getOwnerChangeNumber();
+        stamp.answersDeletions = true;
         return stamp;
     }
     if (ownedByLocalUser(this))
@@ -275,8 +328,17 @@ void CDataBaseNode::sendDelete(CNetUser* sender)
         sendDeleteToConnectedUsersExcept(sender);
         return;
     }
-    if (ownedByLocalUser(this))
-        sendDeleteMessage(this, nullptr, "DATDQ");
+    if (!ownedByLocalUser(this))
+        return;
+    // The host answers the deletion (a host that stops after the path does not): until then, what it sends
+    // of the node was sent before it knew of the deletion, and is not taken.
+    const std::string path = getFullPath(true);
+    CNetMessage message("DATDQ");
+    message.writeString(path);
+    message.writeByte(kDeletionAnswerWanted);
+    CNetManager::send(message, nullptr);
+    if (gHostAnswersDeletions)
+        ++gDeletionsAwaitingAnswer[path];
 }
 
 void CDataBaseNode::sendDeleteToUser(CNetUser* user)
@@ -494,7 +556,8 @@ SPayloadProbe probePayload(const CNetMessage& message, int type)
         return result;
     result.stamped = true;
     result.stamp.number = number;
-    result.stamp.knownToHost = (flags & 1) != 0;
+    result.stamp.knownToHost = (flags & kStampKnownToHost) != 0;
+    result.stamp.answersDeletions = (flags & kStampAnswersDeletions) != 0;
     return result;
 }
 
@@ -517,6 +580,10 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         return;
     SNodeHeader header;
     if (!readHeader(message, header, host ? sender : nullptr))
+        return;
+    // The host sent this before it took the local user's deletion of the node: the node is gone on every
+    // copy once it has.
+    if (!host && precedesOwnDeletion(header.path))
         return;
     // The host's refusals name the user and the path the message gave.
     auto refuse = [&](const char* why)
@@ -582,6 +649,8 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
                                   isLaterChange(node->getOwnerChangeNumber(), probe.stamp.number);
     if (!host)
         node->setKnownToHost();
+    if (!host && probe.stamped && probe.stamp.answersDeletions)
+        gHostAnswersDeletions = true;
     if (host && header.type != kValueNone && !headerOnly && !chargeNodeData(node, probe.size, sender))
         return;
     if (header.type != kValueNone && !headerOnly && !ownChangePending)
@@ -683,9 +752,31 @@ void onNetNodeDeleteRequest(CNetMessage& message, CNetUser* sender)
 {
     if (!sender)
         return;
-    CDataBaseNode* node = readNamedNode(message);
+    const std::string path = message.readString();
+    if (message.isBad())
+    {
+        dropMessage(message, "the path is missing");
+        return;
+    }
+    const bool answerWanted = !message.isAtEnd() && (message.readByte() & kDeletionAnswerWanted) != 0;
+    CDataBaseNode* node = findFromCampaignRoot(path);
     if (node && !node->isRoot() && node->getOwner() == sender)
+    {
+        CNodeBusy busy(node);
         node->remove(ERemoveFlags::Send, kNotifyDefault, sender);
+    }
+    if (!answerWanted || !CNetManager::isConnectedUser(sender))
+        return;
+    // The owner deleted the node on her copy at once, and what the host sent her of it meanwhile does not
+    // count there: she learns that the host has taken the deletion, and where the host keeps the node (it
+    // was no longer hers when the deletion came), she gets it back as the host has it.
+    CNetMessage answer("DATDR");
+    answer.writeString(path);
+    answer.writeByte(uint8_t(EDeleteKind::OwnDeletionAnswered));
+    CNetManager::send(answer, sender);
+    CDataBaseNode* kept = findFromCampaignRoot(path);
+    if (kept && !kept->isRoot())
+        kept->sendToUserIfEntitled(sender);
 }
 
 void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
@@ -696,8 +787,20 @@ void onNetNodeDelete(CNetMessage& message, CNetUser* /*sender*/)
         dropMessage(message, "the path is missing");
         return;
     }
-    if (!message.isAtEnd() && EDeleteKind(message.readByte()) == EDeleteKind::RecordDeleted)
+    const EDeleteKind kind = message.isAtEnd() ? EDeleteKind::Withdrawn : EDeleteKind(message.readByte());
+    if (kind == EDeleteKind::OwnDeletionAnswered)
+    {
+        // The node went on this copy when the local user deleted it; what is here now is newer.
+        auto waiting = gDeletionsAwaitingAnswer.find(path);
+        if (waiting != gDeletionsAwaitingAnswer.end() && --waiting->second <= 0)
+            gDeletionsAwaitingAnswer.erase(waiting);
+        return;
+    }
+    if (kind == EDeleteKind::RecordDeleted)
         CModuleRoots::noteHostDeletedRecord(path);
+    // Sent before the host took the local user's own deletion: whatever is at the path now is newer.
+    if (precedesOwnDeletion(path))
+        return;
     CDataBaseNode* node = findFromCampaignRoot(path);
     // What the host takes back goes whole, also from a module the player has loaded from her own files:
     // hidden, or kept for those files, it would go on showing the host's values that the host no longer

@@ -24,8 +24,12 @@ constexpr long long kMaxNodeDataPerUser = 32ll << 20;
 void forgetNodeDataWritten();
 
 // Appends the stamp after a value's payload in a "DATAR": the number (int32), then a byte of flags (1: the
-// owner's host had the node before this change).
+// owner's host had the node before this change; 2: the host answers an owner's deletion).
 void writeChangeStamp(CNetMessage& message, const SChangeStamp& stamp);
+
+// Client: forgets the local user's deletions that the host has not answered, and whether it answers them
+// (a new database, a new host).
+void forgetDeletionsAwaitingAnswer();
 
 // Installs the four receivers with the network manager's dispatcher.
 void registerDatabaseMessageHandlers();

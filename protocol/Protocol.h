@@ -106,10 +106,10 @@ inline constexpr SProtocolCode kCodes[] = {
     {"DIETR", D::HostToClient, ELogin::Required, H::Handler, "die state records (see DieStateRecord)"},
 
     // The database
-    {"DATAR", D::BothWays,     ELogin::Required, H::Handler, "string path, byte type, string owner, int public, [value payload, [int owner's change number, byte 1 = the host had the node]]"},
+    {"DATAR", D::BothWays,     ELogin::Required, H::Handler, "string path, byte type, string owner, int public, [value payload, [int owner's change number, byte flags: 1 = the host had the node, 2 = the host answers deletions]]"},
     {"DATAQ", D::ClientToHost, ELogin::Required, H::Handler, "string path"},
-    {"DATDQ", D::ClientToHost, ELogin::Required, H::Handler, "string path"},
-    {"DATDR", D::HostToClient, ELogin::Required, H::Handler, "string path, [byte kind: 1 = the host deleted the module record]"},
+    {"DATDQ", D::ClientToHost, ELogin::Required, H::Handler, "string path, [byte 1 = answer the deletion]"},
+    {"DATDR", D::HostToClient, ELogin::Required, H::Handler, "string path, [byte kind: 1 = the host deleted the module record, 2 = the answer to the user's own deletion]"},
 
     // Shared windows and control values
     {"WINCR", D::HostToClient, ELogin::Required, H::Handler, "string class, string path, int width, int height"},

@@ -592,6 +592,134 @@ TEST_F(ReplicationTest, DeleteRequestFromOwnerBecomesDeleteToTheOthers)
     EXPECT_TRUE(find("chars"));
 }
 
+namespace
+{
+CNetMessage deletionAskingAnswer(const std::string& path)
+{
+    CNetMessage message = pathMessage("DATDQ", path);
+    message.writeByte(1);
+    return message;
+}
+} // namespace
+
+// The owner's deletion that asks for an answer is answered to her alone, after the deletion went to the
+// others; where the host keeps the node (it was taken from her while her deletion was on its way) she gets
+// it back as the host has it. A peer that asks no answer gets none.
+TEST_F(ReplicationTest, OwnersDeletionIsAnsweredAndANodeTakenFromHerComesBack)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* before; // "": nothing; "taken": the host took the node; "deleted": the host deleted it
+        bool asks;
+        bool kept;
+        Strings deletes; // "DATDR" sent, with the answer's kind after a '/'
+        Strings values;
+    };
+    const SCase cases[] = {
+        {"her node", "", true, false, {"Bob:chars.c1/0", "Cy:chars.c1/0", "Ann:chars.c1/2"}, {}},
+        {"a node taken from her",
+         "taken",
+         true,
+         true,
+         {"Ann:chars.c1/2"},
+         {"Ann:chars.c1", "Ann:chars.c1.name"}},
+        {"a node the host deleted", "deleted", true, false, {"Ann:chars.c1/2"}, {}},
+        {"a peer that asks no answer", "", false, false, {"Bob:chars.c1/0", "Cy:chars.c1/0"}, {}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        hostWithCharacter();
+        if (std::string(c.before) == "taken")
+            find("chars.c1")->setOwner(nullptr, true, false);
+        else if (std::string(c.before) == "deleted")
+            find("chars.c1")->remove(ERemoveFlags::Force, kNotifyDefault);
+        gSent.clear();
+        feed(c.asks ? deletionAskingAnswer("chars.c1") : pathMessage("DATDQ", "chars.c1"), "Ann",
+             onNetNodeDeleteRequest);
+        EXPECT_EQ(find("chars.c1") != nullptr, c.kept);
+        Strings deletes;
+        for (const SSent& sent : gSent)
+            if (sent.code == "DATDR")
+                deletes.push_back(sent.to + ":" + sent.path + "/" + std::to_string(sent.deleteKind));
+        EXPECT_EQ(deletes, c.deletes);
+        EXPECT_EQ(sentTo("DATAR"), c.values);
+        // The answer comes before the node she gets back.
+        if (!c.values.empty())
+        {
+            EXPECT_EQ(gSent.front().code, "DATDR");
+        }
+    }
+}
+
+// Regression: the owner deleted her node while a change of the host's to it was on its way to her; her
+// program made the node again from the host's change, and the host, taking her deletion, told everyone but
+// her: she kept a node nobody else had, for good. Until the host answers her deletion, nothing it sent of
+// the node's subtree is taken; a node she makes again at once is hers, and the host's later changes are.
+TEST_F(ReplicationTest, OwnersClientTakesNothingTheHostSentBeforeItTookHerDeletion)
+{
+    struct SCase
+    {
+        const char* what;
+        bool hostAnswers;     // its change stamps say so
+        bool remake;          // she makes the note again at once
+        const char* crossing; // "change", "child" or "deletion": what the host sent before it took hers
+        const char* expected; // the note's text at the end, "(gone)" for none
+    };
+    const SCase cases[] = {
+        {"the host's change crossing her deletion", true, false, "change", "(gone)"},
+        {"the host's new node below it", true, false, "child", "(gone)"},
+        {"the host's deletion crossing hers", true, false, "deletion", "(gone)"},
+        {"made again at once, the host's change crossing", true, true, "change", "ANN2"},
+        {"made again at once, the host's deletion crossing", true, true, "deletion", "ANN2"},
+        {"a host that does not answer", false, false, "change", "HOST"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A new database: nothing is known of the host yet.
+        resetAll();
+        setMode(kNetModeClient);
+        gLocalUser.setName("Ann");
+        // number: the owner's latest change the host has applied.
+        auto hostValue = [&](const std::string& path, const std::string& value, const std::string& owner,
+                             uint32_t number = 0)
+        {
+            CNetMessage message = dataR(path, kValueString, owner, 1);
+            message.writeString(value);
+            writeChangeStamp(message, SChangeStamp{number, false, c.hostAnswers});
+            feed(std::move(message), nullptr);
+        };
+        feed(dataR("chars.c1", kValueNone, "Ann", 1), nullptr);
+        hostValue("chars.c1.note", "start", "Ann");
+        ASSERT_TRUE(find("chars.c1.note"));
+        gSent.clear();
+        find("chars.c1.note")->remove(ERemoveFlags::Send, kNotifyDefault);
+        ASSERT_EQ(sentTo("DATDQ"), (Strings{":chars.c1.note"}));
+        if (c.remake)
+        {
+            setString(make("chars.c1.note", kValueString), "ANN2");
+            EXPECT_EQ(sentTo("DATAR"), (Strings{":chars.c1.note"}));
+        }
+        const std::string crossing = c.crossing;
+        if (crossing == "change")
+            hostValue("chars.c1.note", "HOST", "Ann");
+        else if (crossing == "child")
+            hostValue("chars.c1.note.sub", "HOST", "Ann");
+        else
+            feed(pathMessage("DATDR", "chars.c1.note"), nullptr, onNetNodeDelete);
+        CNetMessage answer = pathMessage("DATDR", "chars.c1.note");
+        answer.writeByte(2);
+        feed(std::move(answer), nullptr, onNetNodeDelete);
+        EXPECT_EQ(find("chars.c1.note") ? text("chars.c1.note") : std::string("(gone)"), c.expected);
+        EXPECT_TRUE(find("chars.c1"));
+        // Once answered, what the host sends of the node is taken again.
+        hostValue("chars.c1.note", "HOST3", "Ann", c.remake ? 1 : 0);
+        EXPECT_EQ(text("chars.c1.note"), "HOST3");
+    }
+}
+
 // (A host never takes a DATDR: the dispatcher drops it, see DispatcherDropsCodesTheSendersRoleMayNotSend.)
 TEST_F(ReplicationTest, DeleteFromHostNeverRemovesARoot)
 {

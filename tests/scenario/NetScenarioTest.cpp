@@ -485,6 +485,8 @@ TEST(NetScenario, AnOwnerTypingIntoHerFieldAfterTheHostsChangeKeepsEveryKey)
             EXPECT_TRUE(contains(log, "note now: " + expected)) << log;
         }
 
+        // The host's goodbye goes at once: a chunk held back by the delay is lost when the host closes.
+        proxy.setDelay(0);
         group.sendSignal(0, SIGTERM);
         std::vector<SProcessResult> results = group.waitAll(60000);
         for (size_t i = 0; i < results.size(); ++i)
@@ -569,6 +571,94 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
             EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed",
                                                 "Dropped message DATAR from 'Ann': the node cannot be found"})
                             .empty())
+                << results[i].name << "\n"
+                << log;
+        }
+    }
+}
+
+// Regression: Ann deleted her note while the host's change to it was on its way to her; her program made
+// the note again from the host's change, and the host, taking her deletion, told Bob alone: she kept a note
+// nobody else had, for good. The link between Ann and the host is slow (150 ms each way), so that the two
+// cross. Every copy now ends without the note, a note she makes again at once is hers everywhere, and a
+// note the host took from her before her deletion came is back on hers as the host keeps it.
+TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* deletion; // QM_SCENARIO_OWNER_DELETE
+        bool hostTakes;       // the host takes the note from her in place of changing it
+        const char*
+            hostAfter; // the host's line once it has changed or taken the note, and taken her deletion
+        const char* outcome;
+    };
+    const SCase cases[] = {
+        {"deleted", "note", false, "note gone", "(gone)"},
+        {"deleted and made again at once", "again", false, "note: Ann edit 1", "Ann edit 1"},
+        {"taken from her by the host meanwhile", "note", true, "note taken", "start"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int port = freeLoopbackPort();
+        CTempDir hostHome, annHome, bobHome;
+        auto env = [&](int edits)
+        {
+            return std::vector<std::string>{"QM_SCENARIO_EDITS=" + std::to_string(edits),
+                                            std::string("QM_SCENARIO_OWNER_DELETE=") + c.deletion};
+        };
+        CProcessGroup group;
+        std::vector<std::string> hostEnv = env(1);
+        if (c.hostTakes)
+            hostEnv.push_back("QM_SCENARIO_HOST_TAKES=1");
+        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", hostEnv)), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
+            << readConsoleLog(hostHome);
+        CTcpProxy proxy(port);
+        ASSERT_NE(proxy.port(), 0);
+        proxy.setDelay(150);
+        ASSERT_EQ(group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", env(1))), 1);
+        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", env(0))), 2);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "note: start", 60)) << readConsoleLog(bobHome);
+
+        // The host's script changes the note while Ann deletes it.
+        group.sendSignal(0, SIGUSR1);
+        group.sendSignal(1, SIGUSR1);
+        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note deleted", 30)) << readConsoleLog(annHome);
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, c.hostAfter, 30)) << readConsoleLog(hostHome);
+        // The host's next signal says what it holds and counts a tick: a side that shows the tick has taken
+        // everything the host sent before it, its crossing change too; the note the host keeps comes back to
+        // Ann once the host has refused her deletion.
+        const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        const char* names[] = {"the host", "Ann", "Bob"};
+        ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "note now: ", 30)) << readConsoleLog(hostHome);
+        for (size_t i = 1; i < 3; ++i)
+            ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "tick: 1", 30)) << readConsoleLog(*homes[i]);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_TRUE(waitForStep(
+                std::string("the last \"note now\" of ") + names[i] + " to be " + c.outcome,
+                [&]
+                {
+                    group.sendSignal(i, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    return lastNoteNow(readConsoleLog(*homes[i])) == c.outcome;
+                },
+                30))
+                << readConsoleLog(*homes[i]);
+        }
+
+        // The host's goodbye goes at once: a chunk held back by the delay is lost when the host closes.
+        proxy.setDelay(0);
+        group.sendSignal(0, SIGTERM);
+        std::vector<SProcessResult> results = group.waitAll(60000);
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const std::string log = readConsoleLog(*homes[i]);
+            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
                 << results[i].name << "\n"
                 << log;
         }

@@ -74,11 +74,24 @@ function onInit()
 	-- With QM_SCENARIO_NOTE_DELETE set ("note", or "parent" when the editor owns the note's parent too),
 	-- the host's edit deletes the note.
 	local deletes = Scenario.getEnv("QM_SCENARIO_NOTE_DELETE");
+	-- With QM_SCENARIO_OWNER_DELETE set ("note", or "again" to make it again at once), the editor's edit
+	-- deletes the note, which lies below a node the editor owns too; the host's signals past its edits then
+	-- count on a public node that every side logs ("tick: " and the count), so that a side that shows a
+	-- count has taken everything the host sent before it.
+	local ownerDeletes = Scenario.getEnv("QM_SCENARIO_OWNER_DELETE");
+	-- With QM_SCENARIO_HOST_TAKES set, the host's edit takes the note from its owner in place of changing it.
+	local hostTakes = Scenario.getEnv("QM_SCENARIO_HOST_TAKES");
+	local ticks = 0;
+	if ownerDeletes then
+		DB.addHandler("scenariotick", "onUpdate", function(node)
+			Debug.console("tick: " .. node.getValue());
+		end);
+	end
 	if user == "the host" then
 		DB.setValue("scenario.note", noteType, noteValue("start", 0));
 		DB.setPublic("scenario.note", true);
 		DB.setOwner("scenario.note", editor);
-		if deletes == "parent" then
+		if deletes == "parent" or ownerDeletes then
 			DB.setPublic("scenario", true);
 			DB.setOwner("scenario", editor);
 		end
@@ -99,13 +112,30 @@ function onInit()
 		if editLimit ~= nil and edits >= editLimit then
 			local now = DB.findNode("scenario.note") and DB.getValue("scenario.note", "") or "(gone)";
 			Debug.console("note now: " .. now);
+			if ownerDeletes and user == "the host" then
+				ticks = ticks + 1;
+				DB.setValue("scenariotick", "number", ticks);
+				DB.setPublic("scenariotick", true);
+			end
 			return;
 		end
 		edits = edits + 1;
+		if hostTakes and user == "the host" then
+			DB.setOwner("scenario.note");
+			Debug.console("note taken");
+			return;
+		end
 		if deletes and user == "the host" then
 			DB.deleteNode("scenario.note");
 			Debug.console("note deleted");
 			return;
+		end
+		if ownerDeletes and user == editor then
+			DB.deleteNode("scenario.note");
+			Debug.console("note deleted");
+			if ownerDeletes ~= "again" then
+				return;
+			end
 		end
 		DB.setValue("scenario.note", noteType, noteValue(user .. " edit " .. edits, edits));
 	end);
