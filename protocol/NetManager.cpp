@@ -189,6 +189,14 @@ bool mayTravel(EDirection direction, bool fromClient)
         return CNetManager::isHost() && direction != EDirection::HostToClient;
     return CNetManager::isHost() || direction != EDirection::ClientToHost;
 }
+
+// What the ending session still takes in while its last frames go out: the leave and its answer. The
+// program has torn down what every other message would change (the desktop, the pictures, their
+// device), and nothing it would change is saved any more.
+bool isSessionGoodbye(const CNetMessage& message)
+{
+    return message.isCode("EXITQ", 5) || message.isCode("EXITR", 5);
+}
 } // namespace
 
 bool CNetManager::dispatch(CNetMessage& message, qmplat::CConnection* /*connection*/, CNetUser* user)
@@ -1139,6 +1147,8 @@ bool CNetManager::pollForShutdown(CNetUser* user)
         std::unique_ptr<CNetMessage> message;
         if (readFrame(*connection, message) != EFrameRead::Frame)
             break;
+        if (!isSessionGoodbye(*message))
+            continue;
         dispatch(*message, connection, user);
         if (user ? !isConnectedUser(user) || user->getConnection() != connection
                  : m_hostConnection.get() != connection)

@@ -700,6 +700,46 @@ TEST_F(NetManagerTest, ALostConnectionsLogLineSaysWhichEndClosedIt)
     }
 }
 
+// While the session ends, what it queued still goes out and a player's leave is still taken, but no other
+// message arriving meanwhile is applied: what it would change is torn down.
+TEST_F(NetManagerTest, AnEndingSessionSendsWhatItQueuedAndTakesInOnlyTheLeave)
+{
+    host();
+    CNetManager::setMessageHandler("CHATQ", recordHandled);
+    auto ann = loggedIn("Ann");
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    ASSERT_NE(user, nullptr);
+    ann->received.clear();
+    CNetMessage line("CHATQ");
+    line.writeString("drawn as the host leaves");
+    const uint32_t sent = line.getFrameSize() + CNetMessage("EXITQ").getFrameSize();
+    ann->send(std::move(line));
+    ann->send(CNetMessage("EXITQ"));
+    ann->connection->run();
+    // Both frames wait on the host's side, unread, when it ends the session.
+    qmplat::CConnection& wire = *user->getConnection();
+    for (int round = 0; round < 400 && wire.getReceiveBytesAvailable() < sent; ++round)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        wire.run();
+    }
+    ASSERT_GE(wire.getReceiveBytesAvailable(), sent);
+    CNetMessage farewell("CHATR");
+    farewell.writeString("goodbye");
+    CNetManager::sendToUser(farewell, user);
+    CLogCapture log;
+    CNetManager::endSession();
+    EXPECT_TRUE(gHandled.empty()) << testing::PrintToString(gHandled);
+    EXPECT_TRUE(log.contains("Client connection 'Ann' closed: the player left the game"))
+        << testing::PrintToString(log.lines());
+    for (int round = 0; round < 50 && ann->received.size() < 2; ++round)
+    {
+        ann->pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(ann->codes(), (std::vector<std::string>{"CHATR", "EXITR"}));
+}
+
 // The client's own line: the host's program closed the connection.
 TEST_F(NetManagerTest, AClientsLostHostConnectionSaysTheHostClosedIt)
 {
