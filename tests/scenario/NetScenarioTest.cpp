@@ -151,17 +151,7 @@ TEST(NetScenario, ClientsLoadTheHostsExtensionsInTheHostsOrder)
     EXPECT_EQ(extensionInits(readConsoleLog(hostHome)), "E3 E1 E2") << readConsoleLog(hostHome);
     EXPECT_EQ(extensionInits(readConsoleLog(annHome)), "E3 E1 E2") << readConsoleLog(annHome);
 
-    group.sendSignal(0, SIGTERM);
-    std::vector<SProcessResult> results = group.waitAll(60000);
-    const CTempDir* homes[] = {&hostHome, &annHome};
-    for (size_t i = 0; i < results.size(); ++i)
-    {
-        const std::string log = readConsoleLog(*homes[i]);
-        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-            << results[i].name << "\n"
-            << log;
-    }
+    endSessionCleanly(group, {&hostHome, &annHome});
 }
 
 // A client killed outright: its host holds the seat (the user is not disconnected), and a new process of
@@ -403,16 +393,7 @@ TEST(NetScenario, CrossingChangesOfAnOwnedNodeEndTheSameEverywhere)
             EXPECT_TRUE(contains(log, std::string("note now: ") + c.ownerEdit)) << log;
         }
 
-        group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = group.waitAll(60000);
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-                << results[i].name << "\n"
-                << log;
-        }
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)});
     }
 }
 
@@ -487,16 +468,7 @@ TEST(NetScenario, AnOwnerTypingIntoHerFieldAfterTheHostsChangeKeepsEveryKey)
 
         // The host's goodbye goes at once: a chunk held back by the delay is lost when the host closes.
         proxy.setDelay(0);
-        group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = group.waitAll(60000);
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-                << results[i].name << "\n"
-                << log;
-        }
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)});
     }
 }
 
@@ -561,19 +533,10 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
                 << readConsoleLog(*homes[i]);
         }
 
-        group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = group.waitAll(60000);
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            // Where the host may not make the note again, it says so of Ann's change.
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed",
-                                                "Dropped message DATAR from 'Ann': the node cannot be found"})
-                            .empty())
-                << results[i].name << "\n"
-                << log;
-        }
+        // Where the host may not make the note again, it says so of Ann's change.
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)},
+                          {"Network Warning: Host connection closed",
+                           "Dropped message DATAR from 'Ann': the node cannot be found"});
     }
 }
 
@@ -652,16 +615,7 @@ TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere
 
         // The host's goodbye goes at once: a chunk held back by the delay is lost when the host closes.
         proxy.setDelay(0);
-        group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = group.waitAll(60000);
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-                << results[i].name << "\n"
-                << log;
-        }
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)});
     }
 }
 
