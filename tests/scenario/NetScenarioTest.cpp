@@ -327,6 +327,21 @@ std::string lastNoteNow(const std::string& log)
     return text;
 }
 
+// Cues the program until the last "note now" it logs is the outcome (who names it in a failure).
+testing::AssertionResult cueUntilNoteIs(CProcessGroup& group, size_t index, const CTempDir& home,
+                                        const std::string& who, const std::string& outcome)
+{
+    return waitForStep(
+        "the last \"note now\" of " + who + " to be " + outcome,
+        [&]
+        {
+            group.sendSignal(index, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return lastNoteNow(readConsoleLog(home)) == outcome;
+        },
+        30);
+}
+
 testing::AssertionResult waitForNoteLines(const CTempDir& home, const std::string& first,
                                           const std::string& then, int seconds)
 {
@@ -521,15 +536,7 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
         for (size_t i = 0; i < 3; ++i)
         {
             ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "note gone", 30)) << readConsoleLog(*homes[i]);
-            EXPECT_TRUE(waitForStep(
-                std::string("the last \"note now\" of ") + names[i] + " to be " + c.outcome,
-                [&]
-                {
-                    group.sendSignal(i, SIGUSR1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                    return lastNoteNow(readConsoleLog(*homes[i])) == c.outcome;
-                },
-                30))
+            EXPECT_TRUE(cueUntilNoteIs(group, i, *homes[i], names[i], c.outcome))
                 << readConsoleLog(*homes[i]);
         }
 
@@ -601,15 +608,7 @@ TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere
             ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "tick: 1", 30)) << readConsoleLog(*homes[i]);
         for (size_t i = 0; i < 3; ++i)
         {
-            EXPECT_TRUE(waitForStep(
-                std::string("the last \"note now\" of ") + names[i] + " to be " + c.outcome,
-                [&]
-                {
-                    group.sendSignal(i, SIGUSR1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                    return lastNoteNow(readConsoleLog(*homes[i])) == c.outcome;
-                },
-                30))
+            EXPECT_TRUE(cueUntilNoteIs(group, i, *homes[i], names[i], c.outcome))
                 << readConsoleLog(*homes[i]);
         }
 
