@@ -350,6 +350,14 @@ public:
                                  env);
     }
 
+    // Starts the game master's program (the group's first) on the display, painting, and waits until it
+    // hosts.
+    void startPaintingHost(CProcessGroup& group, const CTempDir& home, const std::string& display) const
+    {
+        ASSERT_EQ(group.start(spec(home, "host", "", {"DISPLAY=" + display, "QM_SCENARIO_PAINTS=1"})), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "in the session as the host", 60)) << readConsoleLog(home);
+    }
+
     // The drawing the program reports at a cue ("nil" without one).
     static std::string drawingOf(CProcessGroup& group, size_t index, const CTempDir& home,
                                  const std::string& name)
@@ -391,10 +399,7 @@ TEST_F(ImageScenarioOnScreen, AStrokeCancelledAfterAnotherCrossedItLeavesTheOthe
     const int port = freeLoopbackPort();
     DrawingAgreement table(picture, port);
     CProcessGroup group;
-    ASSERT_EQ(
-        group.start(table.spec(gmHome, "host", "", {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
-        0);
-    ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60)) << readConsoleLog(gmHome);
+    ASSERT_NO_FATAL_FAILURE(table.startPaintingHost(group, gmHome, screen.display()));
     ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann", {"QM_SCENARIO_SCRIBBLE=1"})), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
     ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the host showed no window";
@@ -489,11 +494,7 @@ TEST_F(ImageScenarioOnScreen, EveryStrokeReachesEveryPlayerWhoeverDrawsFirst)
         CTempDir gmHome, annHome, bobHome;
         DrawingAgreement table(picture, freeLoopbackPort());
         CProcessGroup group;
-        ASSERT_EQ(group.start(table.spec(gmHome, "host", "",
-                                         {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
-                  0);
-        ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60))
-            << readConsoleLog(gmHome);
+        ASSERT_NO_FATAL_FAILURE(table.startPaintingHost(group, gmHome, screen.display()));
         ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann",
                                          {"DISPLAY=" + annScreen.display(), "QM_SCENARIO_PAINTS=1"})),
                   1);
@@ -590,11 +591,7 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
         ASSERT_NE(route.port(), 0);
         const int bobPort = row.stalls ? route.port() : 0;
         CProcessGroup group;
-        ASSERT_EQ(group.start(table.spec(gmHome, "host", "",
-                                         {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
-                  0);
-        ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60))
-            << readConsoleLog(gmHome);
+        ASSERT_NO_FATAL_FAILURE(table.startPaintingHost(group, gmHome, screen.display()));
         ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann", {"QM_SCENARIO_SCRIBBLE=1"})), 1);
         ASSERT_EQ(group.start(table.spec(bobHome, "client", "Bob", {})), 2);
         ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60))
