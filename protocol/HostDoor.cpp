@@ -8,6 +8,7 @@
 #include "platform/WebServer.h"
 #include "protocol/IdentityLookup.h"
 #include "protocol/NetManager.h"
+#include "protocol/NetManagerCommon.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetSessionHost.h"
 #include "protocol/NetUser.h"
@@ -29,31 +30,11 @@ constexpr size_t kMaxQueuedConnections = CNetManager::kMaxQueuedConnections;
 constexpr uint64_t kWaitingLoginPollMs = CNetManager::kWaitingLoginPollMs;
 constexpr uint64_t kLoginPatienceMs = CNetManager::kLoginPatienceMs;
 
-uint64_t now()
-{
-    return qmplat::tickCount();
-}
-
-INetSessionHost* sessionHost()
-{
-    return netSessionHostSeam().get();
-}
-
-void systemMessage(const std::string& text)
-{
-    if (INetSessionHost* host = sessionHost())
-        host->addSystemMessage(text);
-}
-
-std::string versionText(int major, int minor, int build)
-{
-    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
-}
-
-std::string ownVersionText()
-{
-    return versionText(CNetManager::kProtocolMajor, CNetManager::kProtocolMinor, CNetManager::kProtocolBuild);
-}
+using netcommon::now;
+using netcommon::ownVersionText;
+using netcommon::sessionHost;
+using netcommon::systemMessage;
+using netcommon::versionText;
 
 // Tells the host's chat and log that the user came in, and when its build differs from the host's.
 void announceArrival(const SLogin& login, const char* how)

@@ -13,6 +13,7 @@
 #include "platform/WebServer.h"
 #include "protocol/IdentityLookup.h"
 #include "protocol/NetFiles.h"
+#include "protocol/NetManagerCommon.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetSessionHost.h"
 #include "protocol/NetUser.h"
@@ -43,37 +44,17 @@ constexpr uint8_t kExitRemoved = 1;
 // removed, or a reconnection found the host in a session that no longer knows this user.
 std::string gEndedBecause;
 
-uint64_t now()
-{
-    return qmplat::tickCount();
-}
-
-INetSessionHost* sessionHost()
-{
-    return netSessionHostSeam().get();
-}
-
-void systemMessage(const std::string& text)
-{
-    if (INetSessionHost* host = sessionHost())
-        host->addSystemMessage(text);
-}
+using netcommon::now;
+using netcommon::ownVersionText;
+using netcommon::sessionHost;
+using netcommon::systemMessage;
+using netcommon::versionText;
 
 // The handlers by the place of their code in the protocol table.
 std::array<CNetManager::MessageHandler, std::size(kProtocolCodes)>& messageHandlers()
 {
     static std::array<CNetManager::MessageHandler, std::size(kProtocolCodes)> handlers{};
     return handlers;
-}
-
-std::string versionText(int major, int minor, int build)
-{
-    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
-}
-
-std::string ownVersionText()
-{
-    return versionText(CNetManager::kProtocolMajor, CNetManager::kProtocolMinor, CNetManager::kProtocolBuild);
 }
 
 void writeLogin(CNetMessage& message, const std::string& name, const std::string& password)

@@ -52,11 +52,12 @@ protected:
         for (int i = 0; i < 20; ++i)
             stepLayerSnapshots();
     }
-    static void requestSnapshot(const std::string& sender, const char* image = "map")
+    // The sender asks for a snapshot of the image's layer (0 the drawing, 1 the mask).
+    static void requestSnapshot(const std::string& sender, const char* image = "map", int layer = 1)
     {
         CNetMessage message("IMSSQ");
         message.writeString(image);
-        message.writeInt(1);
+        message.writeInt(layer);
         deliver(message, sender);
     }
     // The map with the square of its mask between the corners revealed.
@@ -166,10 +167,7 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
     // A drawing the map has none of yet is answered too, as an empty layer: a player who asked for it
     // must not wait for ever.
     sentImageMessages().clear();
-    CNetMessage drawing("IMSSQ");
-    drawing.writeString("map");
-    drawing.writeInt(0);
-    deliver(drawing, "bob");
+    requestSnapshot("bob", "map", 0);
     settleSnapshots(1);
     ASSERT_EQ(sent("IMSSR").size(), 1u);
     CNetMessage answer = sent("IMSSR").front().message;
@@ -256,10 +254,7 @@ TEST_F(ImageReplicationTest, StrokesAfterASnapshotsCopyFollowItsAnnouncement)
     CNetMessage first = ink(1);
     deliver(first, "carol");
     sentImageMessages().clear();
-    CNetMessage request("IMSSQ");
-    request.writeString("map");
-    request.writeInt(0);
-    deliver(request, "bob");
+    requestSnapshot("bob", "map", 0);
     // One step copies the small layer whole and hands it to the encoder; a stroke comes in meanwhile.
     stepLayerSnapshots();
     CNetMessage second = ink(3);
@@ -305,10 +300,7 @@ TEST_F(ImageReplicationTest, ASnapshotOfAMapClosedOnTheHostHoldsTheStrokesItKept
     deliver(message, "carol");
     EXPECT_EQ(image->getDrawingBitmap(), nullptr);
     sentImageMessages().clear();
-    CNetMessage request("IMSSQ");
-    request.writeString("map");
-    request.writeInt(0);
-    deliver(request, "bob");
+    requestSnapshot("bob", "map", 0);
     settleSnapshots(1);
     ASSERT_EQ(sent("IMSSR").size(), 1u);
     CNetMessage answer = sent("IMSSR").front().message;

@@ -317,6 +317,16 @@ struct SPlayer
 };
 
 constexpr uint64_t kTickMs = 50;
+
+// Bob played from the address and lost his connection: his seat is held for it.
+void holdBobsSeat(SHost& host, const std::string& address)
+{
+    ASSERT_TRUE(host.arrive(address, "Bob", "pw"));
+    host.step();
+    ASSERT_EQ(host.answerOf("Bob")->result, kAccepted);
+    host.connected.erase("Bob");
+    host.seats["Bob"] = address;
+}
 } // namespace
 
 // Guessing from many address groups, each guess from a group never used before or from groups that keep
@@ -488,12 +498,8 @@ TEST(LoginGateTest, AHeldSeatsReconnectionsPayLikeAnyLogin)
         SCOPED_TRACE(c.what);
         SHost host;
         const std::string nat = "192.0.2.7";
-        // Bob played from the neighbour's network and lost his connection: his seat is held for it.
-        ASSERT_TRUE(host.arrive(nat, "Bob", "pw"));
-        host.step();
-        ASSERT_EQ(host.answerOf("Bob")->result, kAccepted);
-        host.connected.erase("Bob");
-        host.seats["Bob"] = nat;
+        // Bob played from the neighbour's network and lost his connection.
+        ASSERT_NO_FATAL_FAILURE(holdBobsSeat(host, nat));
         int guesses = 0;
         // The guesser keeps its wrong ones waiting, each with a password of its own.
         auto keepWaiting = [&]
@@ -583,11 +589,7 @@ TEST(LoginGateTest, AHeldSeatsOwnProgramIsBackAtOnceWhateverWaitsAtItsAddress)
         SCOPED_TRACE(c.what);
         SHost host;
         const std::string nat = "192.0.2.7";
-        ASSERT_TRUE(host.arrive(nat, "Bob", "pw"));
-        host.step();
-        ASSERT_EQ(host.answerOf("Bob")->result, kAccepted);
-        host.connected.erase("Bob");
-        host.seats["Bob"] = nat;
+        ASSERT_NO_FATAL_FAILURE(holdBobsSeat(host, nat));
         host.seatKeys["Bob"] = "bobs-key";
         int guesses = 0;
         // The neighbour keeps its wrong ones waiting, each reconnection with a key of its own.

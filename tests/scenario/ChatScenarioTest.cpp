@@ -213,19 +213,7 @@ TEST(ChatScenario, EveryPollCountsItsOwnVotesForLateJoinersAndSecondStarts)
             << log;
     }
 
-    group.sendSignal(0, SIGTERM);
-    std::vector<SProcessResult> results = group.waitAll(60000);
-    const CTempDir* homes[] = {&hostHome, &annHome, nullptr, &bobHome, &cyHome};
-    for (size_t i = 0; i < results.size(); ++i)
-    {
-        if (homes[i] == nullptr)
-            continue;
-        const std::string log = readConsoleLog(*homes[i]);
-        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-            << results[i].name << "\n"
-            << log;
-    }
+    endSessionCleanly(group, {&hostHome, &annHome, nullptr, &bobHome, &cyHome});
 }
 
 // Ann's line of 70,003 letters is more than one message holds. Before, every screen showed "Ann:" and

@@ -198,20 +198,7 @@ protected:
     }
 
     // Ends the host's program; every program still running ends cleanly.
-    void endAll()
-    {
-        m_group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = m_group.waitAll(60000);
-        const CTempDir* homes[] = {&m_hostHome, &m_annHome, &m_bobHome};
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-                << results[i].name << "\n"
-                << log;
-        }
-    }
+    void endAll() { endSessionCleanly(m_group, {&m_hostHome, &m_annHome, &m_bobHome}); }
 
     CTempDir m_hostHome, m_annHome, m_bobHome;
     CProcessGroup m_group;

@@ -41,19 +41,39 @@ std::string lastLine(const std::string& log, const std::string& prefix)
                       end == std::string::npos ? std::string::npos : end - at - prefix.size());
 }
 
-// Ends the client (process 1), then the host (process 0): both exit with 0, with no problem in their logs
-// but the closed connections.
+// Ends the program at the index: it exits with 0, with no problem in its log but the closed connection.
+void endCleanly(CProcessGroup& group, size_t index, const CTempDir& home)
+{
+    group.sendSignal(index, SIGTERM);
+    EXPECT_EQ(group.wait(index, 60000).status, 0) << readConsoleLog(home);
+    const std::string log = readConsoleLog(home);
+    EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty()) << log;
+}
+
+// Ends the client (process 1), then the host (process 0), each cleanly.
 void endClientThenHost(CProcessGroup& group, const CTempDir& hostHome, const CTempDir& clientHome)
 {
-    group.sendSignal(1, SIGTERM);
-    EXPECT_EQ(group.wait(1, 60000).status, 0) << readConsoleLog(clientHome);
-    group.sendSignal(0, SIGTERM);
-    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
-    for (const CTempDir* home : {&hostHome, &clientHome})
-    {
-        const std::string log = readConsoleLog(*home);
-        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty()) << log;
-    }
+    endCleanly(group, 1, clientHome);
+    endCleanly(group, 0, hostHome);
+}
+
+// A hand's line over the board on a program's screen: pressed, moved through the corners in the steps of
+// each leg at a hand's pace, released.
+void drawLine(CXInputDriver& input, const std::vector<std::pair<int, int>>& corners, int steps = 8,
+              int pauseMs = 25)
+{
+    input.moveTo(corners[0].first, corners[0].second);
+    input.pressButton(1);
+    for (size_t leg = 1; leg < corners.size(); ++leg)
+        for (int step = 1; step <= steps; ++step)
+        {
+            const auto [ax, ay] = corners[leg - 1];
+            const auto [bx, by] = corners[leg];
+            input.moveTo(ax + (bx - ax) * step / steps, ay + (by - ay) * step / steps);
+            // The pace of a hand's move, not a wait for the program.
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    input.releaseButton(1);
 }
 
 uint32_t white(int, int)
@@ -121,11 +141,7 @@ TEST(ImageScenario, ClientSeesTheHostsLayersAndTheHostSeesTheClientsPointer)
     ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60)) << readConsoleLog(bobHome);
     EXPECT_TRUE(cueUntilLogLine(group, 2, bobHome, "Bob pointers: " + pointers, 60))
         << readConsoleLog(bobHome);
-    group.sendSignal(2, SIGTERM);
-    EXPECT_EQ(group.wait(2, 60000).status, 0) << readConsoleLog(bobHome);
-    EXPECT_TRUE(
-        logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
-        << readConsoleLog(bobHome);
+    endCleanly(group, 2, bobHome);
 
     endClientThenHost(group, hostHome, annHome);
 }
@@ -288,19 +304,7 @@ TEST_F(ImageScenarioOnScreen, AFreehandLineIsTheSameOnTheDrawerTheHostAndALateJo
         const std::string before = lastLine(readConsoleLog(watcherHome), watcherLine);
 
         // A hand's line across the board, bending twice, in many short moves.
-        input.moveTo(115, 120);
-        input.pressButton(1);
-        const std::pair<int, int> corners[] = {{115, 120}, {200, 150}, {140, 210}, {215, 215}};
-        for (size_t leg = 1; leg < std::size(corners); ++leg)
-            for (int step = 1; step <= 10; ++step)
-            {
-                const auto [ax, ay] = corners[leg - 1];
-                const auto [bx, by] = corners[leg];
-                input.moveTo(ax + (bx - ax) * step / 10, ay + (by - ay) * step / 10);
-                // The pace of a hand's move, not a wait for the program.
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            }
-        input.releaseButton(1);
+        drawLine(input, {{115, 120}, {200, 150}, {140, 210}, {215, 215}}, 10, 30);
 
         // The watcher has the line once its drawing changes; the drawer and a player who joins afterwards
         // must then hold the same pixels.
@@ -324,12 +328,8 @@ TEST_F(ImageScenarioOnScreen, AFreehandLineIsTheSameOnTheDrawerTheHostAndALateJo
         EXPECT_TRUE(cueUntilLogLine(group, 2, bobHome, "Bob drawing: " + inked, 60))
             << readConsoleLog(bobHome);
 
-        group.sendSignal(2, SIGTERM);
-        EXPECT_EQ(group.wait(2, 60000).status, 0) << readConsoleLog(bobHome);
+        endCleanly(group, 2, bobHome);
         endClientThenHost(group, gmHome, annHome);
-        EXPECT_TRUE(
-            logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
-            << readConsoleLog(bobHome);
     }
 }
 
@@ -348,6 +348,14 @@ public:
         env.insert(env.end(), {"QM_SCENARIO_PICTURE=" + m_picture, "QM_SCENARIO_STEPS=everyone"});
         return hostsAndJoinsPeer(home, port ? port : m_port, "ruleset_image_steps", "ImageSteps", role, user,
                                  env);
+    }
+
+    // Starts the game master's program (the group's first) on the display, painting, and waits until it
+    // hosts.
+    void startPaintingHost(CProcessGroup& group, const CTempDir& home, const std::string& display) const
+    {
+        ASSERT_EQ(group.start(spec(home, "host", "", {"DISPLAY=" + display, "QM_SCENARIO_PAINTS=1"})), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "in the session as the host", 60)) << readConsoleLog(home);
     }
 
     // The drawing the program reports at a cue ("nil" without one).
@@ -371,23 +379,6 @@ public:
         return report;
     }
 
-    // A hand's line over the board on a program's screen: pressed, moved in short steps, released.
-    static void drawLine(CXInputDriver& input, const std::vector<std::pair<int, int>>& corners)
-    {
-        input.moveTo(corners[0].first, corners[0].second);
-        input.pressButton(1);
-        for (size_t leg = 1; leg < corners.size(); ++leg)
-            for (int step = 1; step <= 8; ++step)
-            {
-                const auto [ax, ay] = corners[leg - 1];
-                const auto [bx, by] = corners[leg];
-                input.moveTo(ax + (bx - ax) * step / 8, ay + (by - ay) * step / 8);
-                // The pace of a hand's move, not a wait for the program.
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-        input.releaseButton(1);
-    }
-
 private:
     std::string m_picture;
     int m_port;
@@ -408,10 +399,7 @@ TEST_F(ImageScenarioOnScreen, AStrokeCancelledAfterAnotherCrossedItLeavesTheOthe
     const int port = freeLoopbackPort();
     DrawingAgreement table(picture, port);
     CProcessGroup group;
-    ASSERT_EQ(
-        group.start(table.spec(gmHome, "host", "", {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
-        0);
-    ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60)) << readConsoleLog(gmHome);
+    ASSERT_NO_FATAL_FAILURE(table.startPaintingHost(group, gmHome, screen.display()));
     ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann", {"QM_SCENARIO_SCRIBBLE=1"})), 1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
     ASSERT_TRUE(input.attachToProcess(group.pid(0), 60)) << "the host showed no window";
@@ -506,11 +494,7 @@ TEST_F(ImageScenarioOnScreen, EveryStrokeReachesEveryPlayerWhoeverDrawsFirst)
         CTempDir gmHome, annHome, bobHome;
         DrawingAgreement table(picture, freeLoopbackPort());
         CProcessGroup group;
-        ASSERT_EQ(group.start(table.spec(gmHome, "host", "",
-                                         {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
-                  0);
-        ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60))
-            << readConsoleLog(gmHome);
+        ASSERT_NO_FATAL_FAILURE(table.startPaintingHost(group, gmHome, screen.display()));
         ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann",
                                          {"DISPLAY=" + annScreen.display(), "QM_SCENARIO_PAINTS=1"})),
                   1);
@@ -546,7 +530,7 @@ TEST_F(ImageScenarioOnScreen, EveryStrokeReachesEveryPlayerWhoeverDrawsFirst)
             const std::string before =
                 DrawingAgreement::drawingOf(group, program.index, program.home, drawer);
             const int shift = int(turn) * 9;
-            DrawingAgreement::drawLine(hand, {{125 + shift, 125}, {200, 140 + shift}, {130 + shift, 215}});
+            drawLine(hand, {{125 + shift, 125}, {200, 140 + shift}, {130 + shift, 215}});
             std::string inked;
             ASSERT_TRUE(waitForStep(
                 "the line in the drawer's drawing",
@@ -573,11 +557,7 @@ TEST_F(ImageScenarioOnScreen, EveryStrokeReachesEveryPlayerWhoeverDrawsFirst)
                     << readConsoleLog(other->home);
             }
         }
-        group.sendSignal(2, SIGTERM);
-        EXPECT_EQ(group.wait(2, 60000).status, 0) << readConsoleLog(bobHome);
-        EXPECT_TRUE(
-            logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
-            << readConsoleLog(bobHome);
+        endCleanly(group, 2, bobHome);
         endClientThenHost(group, gmHome, annHome);
     }
 }
@@ -611,11 +591,7 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
         ASSERT_NE(route.port(), 0);
         const int bobPort = row.stalls ? route.port() : 0;
         CProcessGroup group;
-        ASSERT_EQ(group.start(table.spec(gmHome, "host", "",
-                                         {"DISPLAY=" + screen.display(), "QM_SCENARIO_PAINTS=1"})),
-                  0);
-        ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60))
-            << readConsoleLog(gmHome);
+        ASSERT_NO_FATAL_FAILURE(table.startPaintingHost(group, gmHome, screen.display()));
         ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann", {"QM_SCENARIO_SCRIBBLE=1"})), 1);
         ASSERT_EQ(group.start(table.spec(bobHome, "client", "Bob", {})), 2);
         ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 60))
@@ -639,7 +615,7 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
             group.sendSignal(1, SIGUSR1);
             if (row.stalls && bob == 3)
                 route.holdFor(150);
-            DrawingAgreement::drawLine(input, {{x, y}, {x + 20, y + 12}, {x + 4, y + 20}});
+            drawLine(input, {{x, y}, {x + 20, y + 12}, {x + 4, y + 20}});
             if (stroke == 3)
             {
                 group.sendSignal(bob, SIGTERM);

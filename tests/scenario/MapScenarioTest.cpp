@@ -237,6 +237,43 @@ protected:
         ASSERT_TRUE(waitForWayfarerDesktop(player, 120));
     }
 
+    // The game master drags the map list's first link into the chat, which shares the map with Ann (her
+    // chat, in `playerHome`, shows it), and opens the map.
+    void shareAndOpenFirstMap(const CTempDir& playerHome)
+    {
+        ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
+        dragOnScreen(m_input, kMapListFirstLink, kChatLogFree);
+        ASSERT_TRUE(waitForStep(
+            "the shared map in the player's chat",
+            [&] {
+                return readFileBytes(playerHome.file("chat-seen.html")).find("Riverford") !=
+                       std::string::npos;
+            },
+            30));
+        ASSERT_TRUE(openFirstMap(m_input, 30));
+    }
+
+    // The game master goes back to the launcher, Ann (`player`, at home in `playerHome`) follows, and both
+    // leave: each program exits with 0 and no problem in its log but the host's connection closing, which
+    // can reach a player as the game master leaves (a player's closing is a notice).
+    void bothLeave(CXInputDriver& player, const CTempDir& playerHome)
+    {
+        returnToLauncher(m_input);
+        for (CXInputDriver* input : {&m_input, &player})
+        {
+            ASSERT_TRUE(::waitForLauncher(*input));
+            input->click(kLauncherExit.x, kLauncherExit.y);
+        }
+        for (size_t index : {0u, 1u})
+        {
+            const CTempDir& home = index == 0 ? m_home : playerHome;
+            SProcessResult result = m_group.wait(index, 120000);
+            const std::string text = readConsoleLog(home);
+            EXPECT_EQ(result.status, 0) << result.output << text;
+            EXPECT_TRUE(logProblemsExcept(text, {"Network Warning: Host connection closed"}).empty()) << text;
+        }
+    }
+
     CXvfbServer m_server;
     CXInputDriver m_input;
     CTempDir m_home;
@@ -485,25 +522,7 @@ TEST_F(MapScenarioTest, DroppedPictureGoesFromTheBagOntoASharedMapThatAPlayerSee
     EXPECT_TRUE(player.waitForPixel(
         lineMiddle.x, lineMiddle.y, [&](uint32_t rgb) { return rgb == groundBefore; }, 30));
 
-    // The game master goes back to the launcher, the player follows; both leave.
-    returnToLauncher(m_input);
-    for (CXInputDriver* input : {&m_input, &player})
-    {
-        ASSERT_TRUE(::waitForLauncher(*input));
-        input->click(kLauncherExit.x, kLauncherExit.y);
-    }
-    for (size_t index : {0u, 1u})
-    {
-        const CTempDir& home = index == 0 ? m_home : playerHome;
-        SProcessResult result = m_group.wait(index, 120000);
-        const std::string text = readConsoleLog(home);
-        EXPECT_EQ(result.status, 0) << result.output << text;
-        std::vector<std::string> problems = logProblems(text);
-        // Leaving can reach a player as the host's connection closing (a player's closing is a notice).
-        std::erase_if(problems, [](const std::string& line)
-                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
-        EXPECT_TRUE(problems.empty()) << text;
-    }
+    ASSERT_NO_FATAL_FAILURE(bothLeave(player, playerHome));
 
     // One copy of the picture, and the campaign keeps the token on its map.
     std::vector<std::string> stored;
@@ -734,14 +753,7 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
     CTempDir files;
     const std::string picture = files.file("Ghost.png");
     writeFileMakingFolders(picture, makePng(48, 48, magenta));
-    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
-    dragOnScreen(m_input, kMapListFirstLink, kChatLogFree);
-    ASSERT_TRUE(waitForStep(
-        "the shared map in the player's chat",
-        [&]
-        { return readFileBytes(playerHome.file("chat-seen.html")).find("Riverford") != std::string::npos; },
-        30));
-    ASSERT_TRUE(openFirstMap(m_input, 30));
+    ASSERT_NO_FATAL_FAILURE(shareAndOpenFirstMap(playerHome));
     ASSERT_TRUE(openFromSidebar(m_input, kSidebarTokens, "tokenbag"));
     m_input.moveTo(kBagFirstCell.x + 100, kBagFirstCell.y + 150);
     ASSERT_TRUE(m_input.dropFiles({picture}, 20)) << log();
@@ -856,23 +868,7 @@ TEST_F(MapScenarioTest, EscapeDuringATokenDragOnASharedMapPutsItBackOnEveryScree
     }
     EXPECT_EQ(save(), before) << "the campaign keeps the token at its origin";
 
-    returnToLauncher(m_input);
-    for (CXInputDriver* input : {&m_input, &player})
-    {
-        ASSERT_TRUE(::waitForLauncher(*input));
-        input->click(kLauncherExit.x, kLauncherExit.y);
-    }
-    for (size_t index : {0u, 1u})
-    {
-        const CTempDir& home = index == 0 ? m_home : playerHome;
-        SProcessResult result = m_group.wait(index, 120000);
-        const std::string text = readConsoleLog(home);
-        EXPECT_EQ(result.status, 0) << result.output << text;
-        std::vector<std::string> problems = logProblems(text);
-        std::erase_if(problems, [](const std::string& line)
-                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
-        EXPECT_TRUE(problems.empty()) << text;
-    }
+    ASSERT_NO_FATAL_FAILURE(bothLeave(player, playerHome));
     EXPECT_EQ(storedPlace(), before) << "the campaign kept the token at its origin on the way out";
 }
 
@@ -938,14 +934,7 @@ TEST_F(MapScenarioTest, ACancelledPenStrokeOrQuickPointerLeavesNothingOnAnyScree
     std::string campaign;
     hostWithAnnJoined("Inkless", playerServer, player, playerHome, &campaign);
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(openFromSidebar(m_input, kSidebarMaps, "imagelist"));
-    dragOnScreen(m_input, kMapListFirstLink, kChatLogFree);
-    ASSERT_TRUE(waitForStep(
-        "the shared map in the player's chat",
-        [&]
-        { return readFileBytes(playerHome.file("chat-seen.html")).find("Riverford") != std::string::npos; },
-        30));
-    ASSERT_TRUE(openFirstMap(m_input, 30));
+    ASSERT_NO_FATAL_FAILURE(shareAndOpenFirstMap(playerHome));
     ASSERT_TRUE(openFromSidebar(player, kSidebarMaps, "imagelist"));
     ASSERT_TRUE(openFirstMap(player, 60));
 
@@ -1058,21 +1047,5 @@ TEST_F(MapScenarioTest, ACancelledPenStrokeOrQuickPointerLeavesNothingOnAnyScree
     }
     EXPECT_EQ(between(db, "<pointer>", "</pointer>"), "") << db;
 
-    returnToLauncher(m_input);
-    for (CXInputDriver* input : {&m_input, &player})
-    {
-        ASSERT_TRUE(::waitForLauncher(*input));
-        input->click(kLauncherExit.x, kLauncherExit.y);
-    }
-    for (size_t index : {0u, 1u})
-    {
-        const CTempDir& home = index == 0 ? m_home : playerHome;
-        SProcessResult result = m_group.wait(index, 120000);
-        const std::string text = readConsoleLog(home);
-        EXPECT_EQ(result.status, 0) << result.output << text;
-        std::vector<std::string> problems = logProblems(text);
-        std::erase_if(problems, [](const std::string& line)
-                      { return line.find("Network Warning: Host connection closed") != std::string::npos; });
-        EXPECT_TRUE(problems.empty()) << text;
-    }
+    ASSERT_NO_FATAL_FAILURE(bothLeave(player, playerHome));
 }

@@ -151,17 +151,7 @@ TEST(NetScenario, ClientsLoadTheHostsExtensionsInTheHostsOrder)
     EXPECT_EQ(extensionInits(readConsoleLog(hostHome)), "E3 E1 E2") << readConsoleLog(hostHome);
     EXPECT_EQ(extensionInits(readConsoleLog(annHome)), "E3 E1 E2") << readConsoleLog(annHome);
 
-    group.sendSignal(0, SIGTERM);
-    std::vector<SProcessResult> results = group.waitAll(60000);
-    const CTempDir* homes[] = {&hostHome, &annHome};
-    for (size_t i = 0; i < results.size(); ++i)
-    {
-        const std::string log = readConsoleLog(*homes[i]);
-        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-        EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-            << results[i].name << "\n"
-            << log;
-    }
+    endSessionCleanly(group, {&hostHome, &annHome});
 }
 
 // A client killed outright: its host holds the seat (the user is not disconnected), and a new process of
@@ -337,6 +327,21 @@ std::string lastNoteNow(const std::string& log)
     return text;
 }
 
+// Cues the program until the last "note now" it logs is the outcome (who names it in a failure).
+testing::AssertionResult cueUntilNoteIs(CProcessGroup& group, size_t index, const CTempDir& home,
+                                        const std::string& who, const std::string& outcome)
+{
+    return waitForStep(
+        "the last \"note now\" of " + who + " to be " + outcome,
+        [&]
+        {
+            group.sendSignal(index, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return lastNoteNow(readConsoleLog(home)) == outcome;
+        },
+        30);
+}
+
 testing::AssertionResult waitForNoteLines(const CTempDir& home, const std::string& first,
                                           const std::string& then, int seconds)
 {
@@ -403,16 +408,7 @@ TEST(NetScenario, CrossingChangesOfAnOwnedNodeEndTheSameEverywhere)
             EXPECT_TRUE(contains(log, std::string("note now: ") + c.ownerEdit)) << log;
         }
 
-        group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = group.waitAll(60000);
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-                << results[i].name << "\n"
-                << log;
-        }
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)});
     }
 }
 
@@ -487,16 +483,7 @@ TEST(NetScenario, AnOwnerTypingIntoHerFieldAfterTheHostsChangeKeepsEveryKey)
 
         // The host's goodbye goes at once: a chunk held back by the delay is lost when the host closes.
         proxy.setDelay(0);
-        group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = group.waitAll(60000);
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-                << results[i].name << "\n"
-                << log;
-        }
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)});
     }
 }
 
@@ -549,31 +536,14 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
         for (size_t i = 0; i < 3; ++i)
         {
             ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "note gone", 30)) << readConsoleLog(*homes[i]);
-            EXPECT_TRUE(waitForStep(
-                std::string("the last \"note now\" of ") + names[i] + " to be " + c.outcome,
-                [&]
-                {
-                    group.sendSignal(i, SIGUSR1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                    return lastNoteNow(readConsoleLog(*homes[i])) == c.outcome;
-                },
-                30))
+            EXPECT_TRUE(cueUntilNoteIs(group, i, *homes[i], names[i], c.outcome))
                 << readConsoleLog(*homes[i]);
         }
 
-        group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = group.waitAll(60000);
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            // Where the host may not make the note again, it says so of Ann's change.
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed",
-                                                "Dropped message DATAR from 'Ann': the node cannot be found"})
-                            .empty())
-                << results[i].name << "\n"
-                << log;
-        }
+        // Where the host may not make the note again, it says so of Ann's change.
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)},
+                          {"Network Warning: Host connection closed",
+                           "Dropped message DATAR from 'Ann': the node cannot be found"});
     }
 }
 
@@ -638,30 +608,13 @@ TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere
             ASSERT_TRUE(waitForLogLine(group, i, *homes[i], "tick: 1", 30)) << readConsoleLog(*homes[i]);
         for (size_t i = 0; i < 3; ++i)
         {
-            EXPECT_TRUE(waitForStep(
-                std::string("the last \"note now\" of ") + names[i] + " to be " + c.outcome,
-                [&]
-                {
-                    group.sendSignal(i, SIGUSR1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                    return lastNoteNow(readConsoleLog(*homes[i])) == c.outcome;
-                },
-                30))
+            EXPECT_TRUE(cueUntilNoteIs(group, i, *homes[i], names[i], c.outcome))
                 << readConsoleLog(*homes[i]);
         }
 
         // The host's goodbye goes at once: a chunk held back by the delay is lost when the host closes.
         proxy.setDelay(0);
-        group.sendSignal(0, SIGTERM);
-        std::vector<SProcessResult> results = group.waitAll(60000);
-        for (size_t i = 0; i < results.size(); ++i)
-        {
-            const std::string log = readConsoleLog(*homes[i]);
-            EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
-            EXPECT_TRUE(logProblemsExcept(log, {"Network Warning: Host connection closed"}).empty())
-                << results[i].name << "\n"
-                << log;
-        }
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)});
     }
 }
 

@@ -112,6 +112,36 @@ protected:
         ASSERT_TRUE(m_input.attachToProcess(m_group.pid(m_program), 60)) << "the program showed no window";
     }
 
+    // In the launcher: makes a campaign of the first ruleset under the name and plays it alone, until the
+    // desktop shows.
+    void playNewCampaignAlone(const std::string& name)
+    {
+        m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
+        m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
+        ASSERT_TRUE(m_input.typeText(name));
+        m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
+        // A new campaign is chosen as it is made.
+        ASSERT_TRUE(
+            m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
+            << log();
+        m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
+        ASSERT_TRUE(waitForDesktop());
+    }
+
+    // Opens the character list and its radial menu on the empty list below its rows, where "New character"
+    // lies down; the sheet it opens gets the name.
+    void newCharacterFromList(const std::string& name)
+    {
+        ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
+        const SPoint listFree{560, 300};
+        const int sheetsBefore = m_input.traceCount("window opened charsheet");
+        m_input.click(listFree.x, listFree.y, 3);
+        m_input.click(listFree.x, listFree.y + kRadialRadius);
+        ASSERT_TRUE(m_input.waitForTrace("window opened charsheet", sheetsBefore, 30));
+        ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
+        typeInto(m_input, kSheetName, name);
+    }
+
     void returnToLauncher() { ::returnToLauncher(m_input); }
 
     testing::AssertionResult waitForDesktop() { return waitForWayfarerDesktop(m_input); }
@@ -178,16 +208,7 @@ TEST_F(WayfarerScenarioTest, LauncherCampaignKeepsACharacterNamedInItsSheet)
     ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60));
     ASSERT_TRUE(waitForLauncher());
 
-    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
-    ASSERT_TRUE(m_input.typeText("The Salt Road"));
-    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    // A new campaign is chosen as it is made.
-    ASSERT_TRUE(
-        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
-        << log();
-    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop());
+    ASSERT_NO_FATAL_FAILURE(playNewCampaignAlone("The Salt Road"));
     // Played alone, the game listens on this computer alone and asks no router for its port.
     ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Host session started", 60));
     EXPECT_EQ(listeningAddresses(port), (std::vector<std::string>{"127.0.0.1"}));
@@ -232,15 +253,8 @@ TEST_F(WayfarerScenarioTest, CharactersMadeAloneAreKeptInTheLocalCharacterFile)
     ASSERT_TRUE(waitForLogLine(m_group, m_program, m_home, "Network Notice: Local session started", 60));
     ASSERT_TRUE(waitForDesktop());
 
-    // The list's radial menu, opened on the empty list below its rows: "New character" lies down.
-    ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
-    const SPoint listFree{560, 300};
-    const int sheetsBefore = m_input.traceCount("window opened charsheet");
-    m_input.click(listFree.x, listFree.y, 3);
-    m_input.click(listFree.x, listFree.y + kRadialRadius);
-    ASSERT_TRUE(m_input.waitForTrace("window opened charsheet", sheetsBefore, 30));
-    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
-    typeInto(m_input, kSheetName, "Maren Ashdown");
+    // A new character from the list's radial menu.
+    ASSERT_NO_FATAL_FAILURE(newCharacterFromList("Maren Ashdown"));
 
     // The sidebar's sheet opens a step down and to the right of the first.
     const int step = 28;
@@ -284,25 +298,11 @@ TEST_F(WayfarerScenarioTest, HostedCampaignListMenuMakesACharacterOfTheCampaign)
 {
     startProgram("");
     ASSERT_TRUE(waitForLauncher());
-    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
-    ASSERT_TRUE(m_input.typeText("Fenwatch"));
-    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    ASSERT_TRUE(
-        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
-        << log();
-    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop());
+    ASSERT_NO_FATAL_FAILURE(playNewCampaignAlone("Fenwatch"));
     ASSERT_TRUE(waitForLogLine(m_group, m_program, m_home, "Runtime Notice: Host session started", 60));
 
-    ASSERT_TRUE(clickOpens(kSidebarCharacters, "charlist"));
-    const SPoint listFree{560, 300};
-    const int sheetsBefore = m_input.traceCount("window opened charsheet");
-    m_input.click(listFree.x, listFree.y, 3);
-    m_input.click(listFree.x, listFree.y + kRadialRadius);
-    ASSERT_TRUE(m_input.waitForTrace("window opened charsheet", sheetsBefore, 30));
-    ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30)) << "no sheet drawn";
-    typeInto(m_input, kSheetName, "Ysolde of Fenwatch");
+    // A new character from the list's radial menu.
+    ASSERT_NO_FATAL_FAILURE(newCharacterFromList("Ysolde of Fenwatch"));
     EXPECT_TRUE(leaveThroughLauncher(m_input, m_group, m_program, m_home));
 
     const std::string saved = campaignDatabases(quillmoorDataDir(m_home));
@@ -321,15 +321,7 @@ TEST_F(WayfarerScenarioTest, ModulesWindowLoadsTheSampleModule)
     startProgram("");
     ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "Runtime Notice: Quillmoor starting", 60));
     ASSERT_TRUE(waitForLauncher());
-    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
-    ASSERT_TRUE(m_input.typeText("Salt Marsh"));
-    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    ASSERT_TRUE(
-        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30))
-        << log();
-    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop());
+    ASSERT_NO_FATAL_FAILURE(playNewCampaignAlone("Salt Marsh"));
 
     // Its handlers go with the first window: the second one's are the only ones left to run.
     m_input.click(kSidebarModules.x, kSidebarModules.y);
@@ -378,14 +370,7 @@ TEST_F(WayfarerScenarioTest, TheEmptyPortraitChooserNamesItsFolderWhenNoFileMana
     CTempDir bin;
     startProgram("", {"PATH=" + bin.path()});
     ASSERT_TRUE(waitForLauncher());
-    m_input.click(kLauncherFirstRuleset.x, kLauncherFirstRuleset.y);
-    m_input.click(kLauncherNewCampaignName.x, kLauncherNewCampaignName.y);
-    ASSERT_TRUE(m_input.typeText("No Files"));
-    m_input.click(kLauncherNewCampaign.x, kLauncherNewCampaign.y);
-    ASSERT_TRUE(
-        m_input.waitForPixel(kLauncherFirstCampaign.x - 100, kLauncherFirstCampaign.y, isChosenRow, 30));
-    m_input.click(kLauncherPlayAlone.x, kLauncherPlayAlone.y);
-    ASSERT_TRUE(waitForDesktop());
+    ASSERT_NO_FATAL_FAILURE(playNewCampaignAlone("No Files"));
     ASSERT_TRUE(clickOpens(kSidebarNewCharacter, "charsheet"));
     ASSERT_TRUE(m_input.waitForPixel(kSheetNotes.x, kSheetNotes.y, isParchment, 30));
     ASSERT_TRUE(clickOpens(kSheetPortrait, "portraitselect"));

@@ -221,6 +221,21 @@ std::vector<std::string> logProblemsExcept(const std::string& log, const std::ve
     return problems;
 }
 
+void endSessionCleanly(CProcessGroup& group, const std::vector<const CTempDir*>& homes,
+                       const std::vector<std::string>& expected)
+{
+    group.sendSignal(0, SIGTERM);
+    std::vector<SProcessResult> results = group.waitAll(60000);
+    for (size_t i = 0; i < results.size() && i < homes.size(); ++i)
+    {
+        if (homes[i] == nullptr)
+            continue;
+        const std::string log = readConsoleLog(*homes[i]);
+        EXPECT_EQ(results[i].status, 0) << results[i].name << "\n" << log;
+        EXPECT_TRUE(logProblemsExcept(log, expected).empty()) << results[i].name << "\n" << log;
+    }
+}
+
 SProcessSpec hostsAndJoinsPeer(const CTempDir& home, int port, const std::string& testFolder,
                                const std::string& ruleset, const std::string& role, const std::string& user,
                                const std::vector<std::string>& extraEnv)

@@ -85,3 +85,8 @@ std::string fileServerStatus(int port, const std::string& path, const std::strin
 std::vector<std::string> logProblems(const std::string& log);
 // The log's problems less those that contain one of the expected texts.
 std::vector<std::string> logProblemsExcept(const std::string& log, const std::vector<std::string>& expected);
+// Asks the host's program (the group's first) to close and waits for every program: each one whose home is
+// given (null: not checked) exits with 0 and a console.log without problems but the expected ones.
+void endSessionCleanly(CProcessGroup& group, const std::vector<const CTempDir*>& homes,
+                       const std::vector<std::string>& expected = {
+                           "Network Warning: Host connection closed"});
