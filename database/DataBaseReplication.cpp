@@ -143,7 +143,10 @@ void IDataBaseValue::sendToUser(CNetUser* user) const
     CNetMessage message("DATAR");
     node->writeNetHeader(message);
     writeNetPayload(message);
-    writeChangeStamp(message, node->stampValueSend());
+    // Only an owned node's copies need the owner's change number; a join of a large campaign would
+    // otherwise carry it on every value.
+    if (!CNetManager::isHost() || node->getOwner() != nullptr)
+        writeChangeStamp(message, node->stampValueSend());
     CNetManager::send(message, user);
 }
 
