@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -95,16 +96,29 @@ ECampaignFileAccess campaignFileAccess(const std::string& path, const std::vecto
 }
 
 // The connected user whose login token the request carries; none without one.
+// The listed user whose file-server token this is, connected or with its seat held; null when none.
 CNetUser* findTokenOwner(const std::string* token)
 {
     if (token == nullptr || token->empty())
         return nullptr;
     for (CNetUser* user : CNetManager::getConnectedUsers())
     {
-        if (user->getConnection() != nullptr && equalsInConstantTime(user->getFileToken(), *token))
+        if (equalsInConstantTime(user->getFileToken(), *token))
             return user;
     }
     return nullptr;
+}
+
+// Why a request that names no connected user is refused, and how loud: a player's own request that was on
+// its way as his connection dropped or as he left is ordinary; one without any user's token is a stranger's.
+std::pair<std::string, ELogLevel> whyTokenRefused(const CNetUser* owner, const std::string* token)
+{
+    if (owner != nullptr)
+        return {"its user '" + owner->getName() + "' is away, his seat held until he is back", kLogNotice};
+    const std::string departed = token ? CNetManager::findDepartedFileTokenOwner(*token) : std::string();
+    if (!departed.empty())
+        return {"its user '" + departed + "' has left the game", kLogNotice};
+    return {"the request carries no logged-in user's token", kLogWarning};
 }
 
 bool isModulePictureShown(const std::string& module, const std::string& file,
@@ -236,15 +250,17 @@ std::unique_ptr<qmplat::IPageGenerator> CImageServer::onConnection(const qmplat:
     // A request is answered for the one connected user whose login token it carries, never by its address
     // alone: a second user at a player's address, a connection that never logged in and a seat only held
     // for reconnection get nothing.
-    CNetUser* user = findTokenOwner(request.findHeader(CImageClient::kLoginTokenHeader));
+    const std::string* token = request.findHeader(CImageClient::kLoginTokenHeader);
+    CNetUser* owner = findTokenOwner(token);
+    CNetUser* user = owner != nullptr && owner->getConnection() != nullptr ? owner : nullptr;
     CServedFilePtr file = user ? openPublishedFile(path, {user->getName()}) : nullptr;
     if (!file)
     {
         if (!user)
         {
-            logMessage("File server: Refused '" + path + "' to " + remoteAddress +
-                           ": the request carries no logged-in user's token",
-                       kLogNetwork, kLogWarning);
+            const auto [why, level] = whyTokenRefused(owner, token);
+            logMessage("File server: Refused '" + path + "' to " + remoteAddress + ": " + why, kLogNetwork,
+                       level);
         }
         else
         {

@@ -583,6 +583,9 @@ void CNetManager::removeUserRecord(CNetUser* user, const std::string& why)
                        kLogNetwork, kLogNotice);
     }
     user->setReconnectDeadline(0);
+    if (!user->getFileToken().empty())
+        m_departedTokens.push_back({user->getFileToken(), user->getName(), now()});
+    forgetDepartedTokens();
     user->setFileToken(std::string());
     user->setReconnectKey(std::string());
 }
@@ -618,6 +621,27 @@ void CNetManager::disconnectUser(CNetUser* user, const std::string& why)
         host->onUserDisconnected(user);
     if (gNetManager == self)
         self->removeUserRecord(user, why);
+}
+
+void CNetManager::forgetDepartedTokens()
+{
+    while (!m_departedTokens.empty() && (m_departedTokens.size() > kMaxDepartedTokens ||
+                                         now() - m_departedTokens.front().leftAt > kDepartedTokenMs))
+        m_departedTokens.pop_front();
+}
+
+std::string CNetManager::findDepartedFileTokenOwner(const std::string& token)
+{
+    CNetManager* self = gNetManager;
+    if (self == nullptr || token.empty())
+        return std::string();
+    self->forgetDepartedTokens();
+    for (const SDepartedToken& departed : self->m_departedTokens)
+    {
+        if (equalsInConstantTime(departed.token, token))
+            return departed.name;
+    }
+    return std::string();
 }
 
 // --- The per-frame step -------------------------------------------------------------------------------

@@ -49,6 +49,9 @@ public:
     static constexpr int kProtocolMinor = kCompatibilityMinor;
     static constexpr int kProtocolBuild = kCompatibilityPoint;
     static constexpr uint64_t kKeepAliveMs = 15000;
+    // How long, and for how many users, the tokens of users who left are remembered.
+    static constexpr uint64_t kDepartedTokenMs = 60000;
+    static constexpr size_t kMaxDepartedTokens = 256;
     static constexpr uint64_t kReconnectHoldMs = 60000;
     static constexpr uint64_t kReconnectStepMs = 5000;
     static constexpr int kMaxReconnectAttempts = 5;
@@ -157,6 +160,9 @@ public:
     // in under it, whoever came first. Null when none.
     static const CNetUser* findKnownUserReadAs(const std::string& name);
     static bool hasConnectedUsers();
+    // The name of the user who held this file-server token and left the session in the last minute, else
+    // empty: a request of his that was on its way as he left is no stranger's.
+    static std::string findDepartedFileTokenOwner(const std::string& token);
     static bool kickUser(const std::string& name);
     // Removes a user for good, its connection closed for the reason given (logged); null makes a client leave
     // the session.
@@ -314,11 +320,20 @@ private:
     void dropQueueCause(CNetUser* user, const std::string& reason);
     void dropQueueOwner(CNetUser* user, const std::string& reason);
     void eraseQueue(const std::string& name);
+    void forgetDepartedTokens();
 
     static std::string describeState(const std::string& label, const qmplat::CConnection* connection);
 
     std::map<std::string, std::list<CNetMessage>> m_queues;
     std::map<std::string, uint64_t> m_keepAliveDeadlines;
+    // The file-server tokens of the users who left lately, oldest first.
+    struct SDepartedToken
+    {
+        std::string token;
+        std::string name;
+        uint64_t leftAt = 0;
+    };
+    std::list<SDepartedToken> m_departedTokens;
     std::unique_ptr<qmplat::CListener> m_listener;
     std::unique_ptr<qmplat::CWebServer> m_fileServer;
     std::list<std::unique_ptr<CImageClient>> m_downloads;

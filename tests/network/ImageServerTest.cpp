@@ -583,6 +583,10 @@ TEST_F(ImageServerTransferTest, FileRequestsAreServedOnlyToLoggedInUsersByTheirT
     auto held = fileRequest(get("/%63ampaign/images/map.png", m_token));
     ASSERT_TRUE(stepUntil([&] { return held->closed(); }, {held.get()}));
     EXPECT_EQ(held->received.substr(0, 22), "HTTP/1.1 404 NOT FOUND");
+    // A request of its that was on its way as its connection dropped is told from a stranger's.
+    EXPECT_TRUE(log.contains("Network Notice: File server: Refused 'campaign/images/map.png' to 127.0.0.1: "
+                             "its user 'Ann' is away, his seat held until he is back"))
+        << logText(log);
 }
 
 TEST_F(ImageServerTransferTest, HardeningClosesBadSlowAndSurplusConnections)

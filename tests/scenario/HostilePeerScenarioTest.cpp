@@ -1984,16 +1984,24 @@ TEST(HostilePeerScenario, AModulesFilesGoOnlyToThoseAllowedToLoadIt)
     for (const char* path : {"/thumbnail.png@Lore", "/images/secret.png@Lore", "/client.xml@Lore"})
         EXPECT_EQ(fileServerStatus(port, path, "127.0.0.2", token), "404") << path;
     EXPECT_EQ(fileServerStatus(port, "/ruleset/ModuleShare/base.xml", "127.0.0.2"), "404");
+    // Once Ann has left, her token fetches nothing; a request of hers still on its way is no stranger's.
+    // (Bob shares her address, so her requests pass the door of the file server.)
+    auto bob = logIn("127.0.0.2", port, "Bob");
+    ann->send(CNetMessage("EXITQ"));
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Ann' closed", 30))
+        << readConsoleLog(hostHome);
+    EXPECT_EQ(fileServerStatus(port, "/ruleset/ModuleShare/base.xml", "127.0.0.2", token), "404");
 
     group.sendSignal(0, SIGTERM);
     EXPECT_EQ(group.wait(0, 30000).status, 0);
     const std::string log = readConsoleLog(hostHome);
-    EXPECT_NE(log.find("Unable to locate requested file 'thumbnail.png@Lore'"), std::string::npos) << log;
-    EXPECT_NE(
-        log.find("File server: Refused 'ruleset/ModuleShare/base.xml' to 127.0.0.2: the request carries "
-                 "no logged-in user's token"),
-        std::string::npos)
-        << log;
+    for (const char* line :
+         {"Network Notice: Unable to locate requested file 'thumbnail.png@Lore'",
+          "Network Warning: File server: Refused 'ruleset/ModuleShare/base.xml' to 127.0.0.2: the request "
+          "carries no logged-in user's token",
+          "Network Notice: File server: Refused 'ruleset/ModuleShare/base.xml' to 127.0.0.2: its user 'Ann' "
+          "has left the game"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 namespace
