@@ -95,7 +95,6 @@ ECampaignFileAccess campaignFileAccess(const std::string& path, const std::vecto
                                             : ECampaignFileAccess::Refused;
 }
 
-// The connected user whose login token the request carries; none without one.
 // The listed user whose file-server token this is, connected or with its seat held; null when none.
 CNetUser* findTokenOwner(const std::string* token)
 {

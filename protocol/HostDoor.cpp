@@ -103,10 +103,9 @@ EFirstFrame firstFrameOf(const qmplat::CConnection& connection)
         uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
     if (length > CLoginGate::kMaxLoginPayload)
         return EFirstFrame::TooLong;
-    if (available < 4 + length)
+    if (available < CNetMessage::kHeaderSize + length)
         return EFirstFrame::Coming;
-    const bool reconnection =
-        length >= 5 && connection.peek(head, 9) == 9 && std::memcmp(head + 4, "RCONQ", 5) == 0;
+    const bool reconnection = connection.peek(head, 9) == 9 && std::memcmp(head + 4, "RCONQ", 5) == 0;
     return reconnection ? EFirstFrame::WholeReconnection : EFirstFrame::Whole;
 }
 } // namespace

@@ -4,16 +4,11 @@
 #include "base/TextCompare.h"
 #include "base/Util.h"
 #include "protocol/NetManager.h"
+#include "protocol/NetManagerCommon.h"
 #include "protocol/NetSessionHost.h"
 #include "protocol/NetUser.h"
 
-namespace
-{
-INetSessionHost* sessionHost()
-{
-    return netSessionHostSeam().get();
-}
-} // namespace
+using netcommon::sessionHost;
 
 bool CSessionLoginFacts::isPlayedAlone() const
 {
