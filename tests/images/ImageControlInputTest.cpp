@@ -2,6 +2,7 @@
 // modifier flags go through the main window procedure, the desktop's mouse walk and the control's drag
 // handling, on a map with a picture, a mask and tokens, with the program's own services.
 #include "images/ImageControlFixture.h"
+#include "images/ImageTestSupport.h"
 
 #include "app/AppState.h"
 #include "app/WindowProc.h"
@@ -157,18 +158,7 @@ protected:
     }
 
     // The drawing's alpha values row by row; none without a drawing.
-    std::vector<int> drawingAlphas() const
-    {
-        std::vector<int> values;
-        CBitmap* drawing = m_map->getImage()->getDrawingBitmap();
-        if (!drawing || !drawing->lock())
-            return values;
-        for (int y = 0; y < drawing->getHeight(); ++y)
-            for (int x = 0; x < drawing->getWidth(); ++x)
-                values.push_back(drawing->getAlpha(x, y));
-        drawing->unlock();
-        return values;
-    }
+    std::vector<int> drawingAlphas() const { return layerAlphas(m_map->getImage()->getDrawingBitmap()); }
 
     std::shared_ptr<CTokenPrototype> tokenPicture()
     {
@@ -390,21 +380,12 @@ TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScree
 {
     ASSERT_NE(openMap(), nullptr);
     CImageValue* image = m_map->getImage();
-    auto alphaAt = [&](int x, int y)
-    {
-        CBitmap* drawing = image->getDrawingBitmap();
-        if (!drawing || !drawing->lock())
-            return -1;
-        const int alpha = drawing->getAlpha(x, y);
-        drawing->unlock();
-        return alpha;
-    };
     // A finished stroke the cancelled ones cross.
     ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
     drag({40, 5}, {40, 70});
-    ASSERT_GT(alphaAt(40, 30), 0);
-    const int kept = alphaAt(40, 30);
-    const int keptBelow = alphaAt(40, 60);
+    ASSERT_GT(alphaAt(image->getDrawingBitmap(), 40, 30), 0);
+    const int kept = alphaAt(image->getDrawingBitmap(), 40, 30);
+    const int keptBelow = alphaAt(image->getDrawingBitmap(), 40, 60);
 
     enum class ECancel
     {
@@ -441,14 +422,15 @@ TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScree
         send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
         send(qmplat::kWmMouseMove, kLeft, at(30, 30));
         send(qmplat::kWmMouseMove, kLeft, at(70, 30));
-        ASSERT_GT(alphaAt(60, 30), 0) << "the pen inks as it moves";
+        ASSERT_GT(alphaAt(image->getDrawingBitmap(), 60, 30), 0) << "the pen inks as it moves";
         cancel(how, at(70, 30), kLeft);
         send(qmplat::kWmMouseMove, kLeft, at(90, 60));
         send(qmplat::kWmLButtonUp, 0, at(90, 60));
-        EXPECT_EQ(alphaAt(20, 30), 0);
-        EXPECT_EQ(alphaAt(60, 30), 0);
-        EXPECT_EQ(alphaAt(40, 30), kept) << "the ink that was there stays as it was";
-        EXPECT_EQ(alphaAt(40, 60), keptBelow);
+        EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 20, 30), 0);
+        EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 60, 30), 0);
+        EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 40, 30), kept)
+            << "the ink that was there stays as it was";
+        EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 40, 60), keptBelow);
         EXPECT_TRUE(sentStrokes().empty());
         EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
     }
@@ -460,10 +442,10 @@ TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScree
     send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
     send(qmplat::kWmMouseMove, kLeft, at(30, 30));
     send(qmplat::kWmMouseMove, kLeft, at(70, 30));
-    ASSERT_GT(alphaAt(60, 30), 0);
+    ASSERT_GT(alphaAt(image->getDrawingBitmap(), 60, 30), 0);
     image->setDrawingLock(true);
-    EXPECT_EQ(alphaAt(60, 30), 0);
-    EXPECT_EQ(alphaAt(40, 30), kept);
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 60, 30), 0);
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 40, 30), kept);
     send(qmplat::kWmMouseMove, kLeft, at(90, 60));
     send(qmplat::kWmLButtonUp, 0, at(90, 60));
     for (const SSent& message : sentMessages())
@@ -746,19 +728,9 @@ TEST_F(ImageControlInputTest, ASnapshotTakenDuringTheHostsStrokeHoldsNoneOfItsIn
     }
     ASSERT_NE(answer(), nullptr);
     EXPECT_EQ(drawingAlphas(), inked) << "the stroke's ink stays on the host's screen";
-    CNetMessage& message = answer()->message;
-    message.readString();
-    message.readInt();
-    const std::string bytes = readFileBytes(gSession.getCampaignFolder() + message.readString().substr(9));
     CBitmap snapshot;
-    ASSERT_TRUE(snapshot.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
-    std::vector<int> sent;
-    ASSERT_TRUE(snapshot.lock());
-    for (int y = 0; y < snapshot.getHeight(); ++y)
-        for (int x = 0; x < snapshot.getWidth(); ++x)
-            sent.push_back(snapshot.getAlpha(x, y));
-    snapshot.unlock();
-    EXPECT_TRUE(sent == before) << "the snapshot holds the unsent stroke";
+    ASSERT_TRUE(loadAnnouncedSnapshot(answer()->message, snapshot));
+    EXPECT_TRUE(layerAlphas(&snapshot) == before) << "the snapshot holds the unsent stroke";
 
     // Finished, the stroke follows the snapshot to the player.
     send(qmplat::kWmLButtonUp, 0, at(70, 30));

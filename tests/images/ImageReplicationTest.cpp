@@ -134,6 +134,7 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
     EXPECT_EQ(pendingSnapshotCount(), 2u);
     EXPECT_EQ(tempFiles().size(), 2u);
     std::string bobPath;
+    const CNetMessage* bobAnswer = nullptr;
     for (SSentImageMessage& answer : answers)
     {
         EXPECT_EQ(answer.message.readString(), "map");
@@ -141,12 +142,15 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
         std::string path = answer.message.readString();
         EXPECT_EQ(path.rfind("campaign/temp/mask_snapshot_", 0), 0u) << path;
         if (answer.recipient == "bob")
+        {
             bobPath = path; // the newer one
+            bobAnswer = &answer.message;
+        }
     }
     // The file is the layer: a client reading it has the host's mask pixel for pixel.
-    std::string bytes = readFileBytes(gSession.getCampaignFolder() + bobPath.substr(9));
+    ASSERT_NE(bobAnswer, nullptr);
     CBitmap copy;
-    ASSERT_TRUE(copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
+    ASSERT_TRUE(loadAnnouncedSnapshot(*bobAnswer, copy));
     EXPECT_EQ(alphaMap(&copy), alphaMap(image->getMaskBitmap()));
 
     auto acknowledge = [](const std::string& path, const std::string& sender)
@@ -173,9 +177,8 @@ TEST_F(ImageReplicationTest, OnePendingSnapshotPerUserAndLayer)
     CNetMessage answer = sent("IMSSR").front().message;
     answer.readString();
     EXPECT_EQ(answer.readInt(), 0);
-    std::string empty = readFileBytes(gSession.getCampaignFolder() + answer.readString().substr(9));
     CBitmap layer;
-    ASSERT_TRUE(layer.loadMaskFromMemory(empty.data(), empty.size(), 0));
+    ASSERT_TRUE(loadAnnouncedSnapshot(answer, layer));
     std::string cleared;
     for (int y = 0; y < 8; ++y)
         cleared += "........\n";
@@ -188,12 +191,8 @@ TEST_F(ImageReplicationTest, ASnapshotShowsTheLayerAsItIsWhenAsked)
     image->getNode()->setPublic(true, EAccessFlags::NoSend);
     auto snapshotOf = [](const SSentImageMessage& answer)
     {
-        CNetMessage message = answer.message;
-        message.readString();
-        message.readInt();
-        std::string bytes = readFileBytes(gSession.getCampaignFolder() + message.readString().substr(9));
         CBitmap copy;
-        return copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0) ? alphaMap(&copy) : std::string();
+        return loadAnnouncedSnapshot(answer.message, copy) ? alphaMap(&copy) : std::string();
     };
     // The same layer twice (the second from the kept encoding), then the layer after a change.
     requestSnapshot("bob");
@@ -265,9 +264,8 @@ TEST_F(ImageReplicationTest, StrokesAfterASnapshotsCopyFollowItsAnnouncement)
     answer.readString();
     answer.readInt();
     const std::string path = answer.readString();
-    std::string bytes = readFileBytes(gSession.getCampaignFolder() + path.substr(9));
     CBitmap copy;
-    ASSERT_TRUE(copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
+    ASSERT_TRUE(loadAnnouncedSnapshot(answer, copy));
     EXPECT_GT(alphaAt(&copy, 1, 3), 0);
     EXPECT_EQ(alphaAt(&copy, 3, 3), 0);
 
@@ -303,12 +301,8 @@ TEST_F(ImageReplicationTest, ASnapshotOfAMapClosedOnTheHostHoldsTheStrokesItKept
     requestSnapshot("bob", "map", 0);
     settleSnapshots(1);
     ASSERT_EQ(sent("IMSSR").size(), 1u);
-    CNetMessage answer = sent("IMSSR").front().message;
-    answer.readString();
-    answer.readInt();
-    std::string bytes = readFileBytes(gSession.getCampaignFolder() + answer.readString().substr(9));
     CBitmap copy;
-    ASSERT_TRUE(copy.loadMaskFromMemory(bytes.data(), bytes.size(), 0));
+    ASSERT_TRUE(loadAnnouncedSnapshot(sent("IMSSR").front().message, copy));
     EXPECT_GT(alphaAt(&copy, 2, 3), 0);
 }
 

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SSentImageMessage
@@ -69,6 +70,46 @@ public:
     int sizeChanges = 0;
     int locks = 0;
 };
+
+// The alpha of a layer's pixel; -1 without the layer.
+inline int alphaAt(CBitmap* bitmap, int x, int y)
+{
+    if (!bitmap || !bitmap->lock())
+        return -1;
+    int alpha = bitmap->getAlpha(x, y);
+    bitmap->unlock();
+    return alpha;
+}
+
+// The alpha values of a layer, row by row; none without the layer.
+inline std::vector<int> layerAlphas(CBitmap* bitmap)
+{
+    std::vector<int> values;
+    if (!bitmap || !bitmap->lock())
+        return values;
+    for (int y = 0; y < bitmap->getHeight(); ++y)
+        for (int x = 0; x < bitmap->getWidth(); ++x)
+            values.push_back(bitmap->getAlpha(x, y));
+    bitmap->unlock();
+    return values;
+}
+
+// The layer a host's snapshot answer (IMSSR: image, layer, file) announces, read from its file in the
+// campaign folder ("campaign/..." names a file there); false when the answer names no such file or the
+// file is no picture. The answer is read from its start.
+inline bool loadAnnouncedSnapshot(const CNetMessage& answer, CBitmap& out)
+{
+    constexpr std::string_view kCampaignRoot = "campaign/";
+    CNetMessage message(answer);
+    message.beginRead();
+    message.readString();
+    message.readInt();
+    const std::string path = message.readString();
+    if (message.isBad() || path.rfind(kCampaignRoot, 0) != 0)
+        return false;
+    const std::string bytes = readFileBytes(gSession.getCampaignFolder() + path.substr(kCampaignRoot.size()));
+    return out.loadMaskFromMemory(bytes.data(), bytes.size(), 0);
+}
 
 class CImageFixture : public CRecordingFixture
 {
@@ -149,14 +190,6 @@ protected:
         return image;
     }
 
-    static int alphaAt(CBitmap* bitmap, int x, int y)
-    {
-        if (!bitmap || !bitmap->lock())
-            return -1;
-        int alpha = bitmap->getAlpha(x, y);
-        bitmap->unlock();
-        return alpha;
-    }
     static uint32_t pixelAt(CBitmap* bitmap, int x, int y)
     {
         if (!bitmap || !bitmap->lock())
