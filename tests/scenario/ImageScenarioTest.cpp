@@ -30,17 +30,6 @@ SProcessSpec peer(const CTempDir& home, int port, const std::string& role, const
                              {"QM_SCENARIO_PICTURE=" + picture});
 }
 
-// The text after the last "<prefix>" of the log, up to the end of its message; empty when there is none.
-std::string lastLine(const std::string& log, const std::string& prefix)
-{
-    size_t at = log.rfind(prefix);
-    if (at == std::string::npos)
-        return std::string();
-    size_t end = log.find_first_of("'\n", at);
-    return log.substr(at + prefix.size(),
-                      end == std::string::npos ? std::string::npos : end - at - prefix.size());
-}
-
 // Ends the program at the index: it exits with 0, with no problem in its log but the closed connection.
 void endCleanly(CProcessGroup& group, size_t index, const CTempDir& home)
 {

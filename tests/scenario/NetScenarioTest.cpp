@@ -311,22 +311,6 @@ bool noteLinesInOrder(const std::string& log, const std::string& first, const st
     return false;
 }
 
-// The text of the log's last "note now: " line; empty without one.
-std::string lastNoteNow(const std::string& log)
-{
-    const std::string mark = "note now: ";
-    const size_t at = log.rfind(mark);
-    if (at == std::string::npos)
-        return {};
-    const size_t start = at + mark.size();
-    // A log line ends with the closing quote of the script's text.
-    const size_t end = log.find('\n', start);
-    std::string text = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!text.empty() && (text.back() == '\'' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 // Cues the program until the last "note now" it logs is the outcome (who names it in a failure).
 testing::AssertionResult cueUntilNoteIs(CProcessGroup& group, size_t index, const CTempDir& home,
                                         const std::string& who, const std::string& outcome)
@@ -337,9 +321,39 @@ testing::AssertionResult cueUntilNoteIs(CProcessGroup& group, size_t index, cons
         {
             group.sendSignal(index, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return lastNoteNow(readConsoleLog(home)) == outcome;
+            return lastLine(readConsoleLog(home), "note now: ") == outcome;
         },
         30);
+}
+
+// One program of a note test: its home and what joins its environment.
+struct SNotePeer
+{
+    const CTempDir& home;
+    std::vector<std::string> env;
+};
+
+// Starts the host, whose note Ann edits, then Ann joining it through the proxy (made on the host's port)
+// and Bob joining it directly, and waits until Ann and Bob log the note's first value (`firstNote`).
+testing::AssertionResult startHostAnnAndBob(CProcessGroup& group, int port, const CTcpProxy& proxy,
+                                            const SNotePeer& host, const SNotePeer& ann, const SNotePeer& bob,
+                                            const std::string& firstNote = "note: start")
+{
+    if (proxy.port() == 0)
+        return testing::AssertionFailure() << "the proxy could not listen";
+    if (group.start(peer(host.home, port, "host", "", "", "Ann", host.env)) != 0)
+        return testing::AssertionFailure() << "the host's program did not start";
+    if (testing::AssertionResult up = waitForLogLine(group, 0, host.home, "in the session as the host", 60);
+        !up)
+        return up << "\n" << readConsoleLog(host.home);
+    if (group.start(peer(ann.home, proxy.port(), "client", "Ann", "pw", "Ann", ann.env)) != 1)
+        return testing::AssertionFailure() << "Ann's program did not start";
+    if (group.start(peer(bob.home, port, "client", "Bob", "pw", "Ann", bob.env)) != 2)
+        return testing::AssertionFailure() << "Bob's program did not start";
+    for (const auto& [index, home] : {std::pair{size_t(1), &ann.home}, std::pair{size_t(2), &bob.home}})
+        if (testing::AssertionResult shown = waitForLogLine(group, index, *home, firstNote, 60); !shown)
+            return shown << "\n" << readConsoleLog(*home);
+    return testing::AssertionSuccess();
 }
 
 testing::AssertionResult waitForNoteLines(const CTempDir& home, const std::string& first,
@@ -379,16 +393,9 @@ TEST(NetScenario, CrossingChangesOfAnOwnedNodeEndTheSameEverywhere)
         std::vector<std::string> bobEnv = env;
         bobEnv.back() = "QM_SCENARIO_EDITS=0";
         CProcessGroup group;
-        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", env)), 0);
-        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-            << readConsoleLog(hostHome);
         CTcpProxy proxy(port);
-        ASSERT_NE(proxy.port(), 0);
-        ASSERT_EQ(group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", env)), 1);
-        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", bobEnv)), 2);
-        const std::string startLine = std::string("note: ") + c.start;
-        ASSERT_TRUE(waitForLogLine(group, 1, annHome, startLine, 60)) << readConsoleLog(annHome);
-        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, startLine, 60)) << readConsoleLog(bobHome);
+        ASSERT_TRUE(startHostAnnAndBob(group, port, proxy, {hostHome, env}, {annHome, env}, {bobHome, bobEnv},
+                                       std::string("note: ") + c.start));
 
         proxy.holdFor(2000);
         group.sendSignal(0, SIGUSR1);
@@ -441,18 +448,12 @@ TEST(NetScenario, AnOwnerTypingIntoHerFieldAfterTheHostsChangeKeepsEveryKey)
             return list;
         };
         CProcessGroup group;
-        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", env(1, false))), 0);
-        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-            << readConsoleLog(hostHome);
         CTcpProxy proxy(port);
-        ASSERT_NE(proxy.port(), 0);
         proxy.setDelay(delay);
-        ASSERT_EQ(group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", env(0, true))), 1);
+        ASSERT_TRUE(startHostAnnAndBob(group, port, proxy, {hostHome, env(1, false)}, {annHome, env(0, true)},
+                                       {bobHome, env(0, false)}));
         ASSERT_TRUE(annInput.attachToProcess(group.pid(1), 60)) << "Ann's program showed no window";
-        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", env(0, false))), 2);
-        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
         ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note field at 20,20", 60)) << readConsoleLog(annHome);
-        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "note: start", 60)) << readConsoleLog(bobHome);
 
         // The host's script changes the field; once Ann sees the change she clicks behind its text and types
         // at a typist's pace.
@@ -513,17 +514,10 @@ TEST(NetScenario, ADeletionByTheHostThatCrossesTheOwnersChangeEndsTheSameEverywh
         const std::vector<std::string> hostEnv = {"QM_SCENARIO_EDITS=1",
                                                   std::string("QM_SCENARIO_NOTE_DELETE=") + c.deletion};
         CProcessGroup group;
-        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", hostEnv)), 0);
-        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-            << readConsoleLog(hostHome);
         CTcpProxy proxy(port);
-        ASSERT_NE(proxy.port(), 0);
-        ASSERT_EQ(
-            group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", {"QM_SCENARIO_EDITS=1"})),
-            1);
-        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", {"QM_SCENARIO_EDITS=0"})), 2);
-        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
-        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "note: start", 60)) << readConsoleLog(bobHome);
+        ASSERT_TRUE(startHostAnnAndBob(group, port, proxy, {hostHome, hostEnv},
+                                       {annHome, {"QM_SCENARIO_EDITS=1"}},
+                                       {bobHome, {"QM_SCENARIO_EDITS=0"}}));
 
         proxy.holdFor(2000);
         group.sendSignal(0, SIGUSR1);
@@ -582,16 +576,10 @@ TEST(NetScenario, AnOwnersDeletionThatCrossesTheHostsChangeEndsTheSameEverywhere
         std::vector<std::string> hostEnv = env(1);
         if (c.hostTakes)
             hostEnv.push_back("QM_SCENARIO_HOST_TAKES=1");
-        ASSERT_EQ(group.start(peer(hostHome, port, "host", "", "", "Ann", hostEnv)), 0);
-        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60))
-            << readConsoleLog(hostHome);
         CTcpProxy proxy(port);
-        ASSERT_NE(proxy.port(), 0);
         proxy.setDelay(150);
-        ASSERT_EQ(group.start(peer(annHome, proxy.port(), "client", "Ann", "pw", "Ann", env(1))), 1);
-        ASSERT_EQ(group.start(peer(bobHome, port, "client", "Bob", "pw", "Ann", env(0))), 2);
-        ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: start", 60)) << readConsoleLog(annHome);
-        ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "note: start", 60)) << readConsoleLog(bobHome);
+        ASSERT_TRUE(startHostAnnAndBob(group, port, proxy, {hostHome, hostEnv}, {annHome, env(1)},
+                                       {bobHome, env(0)}));
 
         // The host's script changes the note while Ann deletes it.
         group.sendSignal(0, SIGUSR1);

@@ -134,6 +134,16 @@ size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+std::string lastLine(const std::string& log, const std::string& prefix)
+{
+    size_t at = log.rfind(prefix);
+    if (at == std::string::npos)
+        return std::string();
+    size_t end = log.find_first_of("'\n", at);
+    return log.substr(at + prefix.size(),
+                      end == std::string::npos ? std::string::npos : end - at - prefix.size());
+}
+
 namespace
 {
 // The home's console.log as the process may have written it: empty while the file was last written before

@@ -60,6 +60,9 @@ testing::AssertionResult waitForReady(const CTempDir& home, int after, int secon
 
 // How many times the part is in the text (a log's lines, a chat trace).
 size_t occurrences(const std::string& text, const std::string& part);
+// The text after the last "<prefix>" of the log, up to the end of its message (the closing quote of a
+// script's text or the line's end); empty when there is none.
+std::string lastLine(const std::string& log, const std::string& prefix);
 
 // Waits until the home's console.log holds the text, written since the process started (a log left by an
 // earlier program in the home does not count); fails when the process ended or the time ran out
