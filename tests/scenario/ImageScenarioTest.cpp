@@ -639,11 +639,7 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
                 << name << " drawing: " << seen << ", Ann's: " << last << "\n"
                 << readConsoleLog(*home);
         }
-        group.sendSignal(bob, SIGTERM);
-        EXPECT_EQ(group.wait(bob, 60000).status, 0) << readConsoleLog(bobHome);
-        EXPECT_TRUE(
-            logProblemsExcept(readConsoleLog(bobHome), {"Network Warning: Host connection closed"}).empty())
-            << readConsoleLog(bobHome);
+        endCleanly(group, bob, bobHome);
         endClientThenHost(group, gmHome, annHome);
     }
 }
