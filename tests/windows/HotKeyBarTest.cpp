@@ -369,11 +369,10 @@ TEST_F(HotKeyBarTest, EachIdentityKeepsItsOwnKeys)
 // program saved meanwhile; the other program's slots stay.
 TEST_F(HotKeyBarTest, SavesKeepTheKeysAnotherProgramSavedMeanwhile)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_hotkeys_shared_test";
-    std::filesystem::remove_all(dir);
-    const CSessionScope session(dir.string() + "/", kNetModeLocal, "");
+    const CTempDir dir;
+    const CSessionScope session(dir.path(), kNetModeLocal, "");
     gSession.setRulesetName("Way");
-    const std::filesystem::path file = dir / "characters/Way/hotkeys_local.xml";
+    const std::filesystem::path file = dir.file("characters/Way/hotkeys_local.xml");
     std::filesystem::create_directories(file.parent_path());
     auto slotsOf = [](const std::string& text)
     {
@@ -384,13 +383,7 @@ TEST_F(HotKeyBarTest, SavesKeepTheKeysAnotherProgramSavedMeanwhile)
                 out += std::to_string(key) + "=" + data->getDescription() + " ";
         return out;
     };
-    auto fileText = [&]
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    };
+    auto fileText = [&] { return readFileBytes(file.string()); };
     auto saveOther = [&](const std::string& slots)
     {
         std::istringstream in(slots);
@@ -455,7 +448,6 @@ TEST_F(HotKeyBarTest, SavesKeepTheKeysAnotherProgramSavedMeanwhile)
         gHotKeyBar.loadHotKeys();
     }
     gHotKeyBar.resetDefinition();
-    std::filesystem::remove_all(dir);
 }
 
 // Each kind of key runs from a click and from its function key: a string's text goes to the chat, a
