@@ -143,9 +143,7 @@ void IDataBaseValue::sendToUser(CNetUser* user) const
     CNetMessage message("DATAR");
     node->writeNetHeader(message);
     writeNetPayload(message);
-    // Only an owned node's copies need the owner's change number; a join of a large campaign would
-    // otherwise carry it on every value.
-    if (!CNetManager::isHost() || node->getOwner() != nullptr)
+    if (node->isValueSendStamped())
         writeChangeStamp(message, node->stampValueSend());
     CNetManager::send(message, user);
 }
@@ -161,6 +159,11 @@ void forgetDeletionsAwaitingAnswer()
 {
     gHostAnswersDeletions = false;
     gDeletionsAwaitingAnswer.clear();
+}
+
+bool CDataBaseNode::isValueSendStamped() const
+{
+    return !CNetManager::isHost() || m_owner != nullptr;
 }
 
 SChangeStamp CDataBaseNode::stampValueSend()
