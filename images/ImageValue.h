@@ -288,11 +288,11 @@ public:
     // Host: the layer as a snapshot for a client must show it: strokes that waited for the picture applied,
     // and a drawing the image has none of yet made empty. Null when there is no such layer.
     CBitmap* layerForSnapshot(EImageLayer layer);
-    // Host: how many strokes the layer has taken, and those taken after the given count (false when they
-    // are no longer all remembered).
     // Runs the work with the unsent ink of the strokes the views are drawing out of the drawing layer, and
     // puts that ink back after it.
     void withoutUnsentInk(const std::function<void()>& work);
+    // Host: how many strokes the layer has taken, and those taken after the given count (false when they
+    // are no longer all remembered).
     uint64_t layerStrokeCount(EImageLayer layer) const;
     bool strokesSince(EImageLayer layer, uint64_t count, std::vector<CImageStroke>& strokes) const;
     // A view's user is drawing a stroke whose ink is in the layer but not yet sent.
