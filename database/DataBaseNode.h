@@ -275,6 +275,10 @@ public:
     // The stamp of a value about to be sent: on a client that owns the node, the number of this new change
     // of its own; on the host, the number of the owner's latest change it applied.
     SChangeStamp stampValueSend();
+    // Whether a value sent of this node carries the stamp: a client's always; the host's only for an owned
+    // node (the owner's copy alone needs the number, and a join of a large campaign would carry it on every
+    // value).
+    bool isValueSendStamped() const;
     // The number of the owner's latest change of the node: on the owner's client the last one it sent, on
     // the host the last one it applied (0 before any).
     uint32_t getOwnerChangeNumber() const;

@@ -143,9 +143,7 @@ void IDataBaseValue::sendToUser(CNetUser* user) const
     CNetMessage message("DATAR");
     node->writeNetHeader(message);
     writeNetPayload(message);
-    // Only an owned node's copies need the owner's change number; a join of a large campaign would
-    // otherwise carry it on every value.
-    if (!CNetManager::isHost() || node->getOwner() != nullptr)
+    if (node->isValueSendStamped())
         writeChangeStamp(message, node->stampValueSend());
     CNetManager::send(message, user);
 }
@@ -161,6 +159,11 @@ void forgetDeletionsAwaitingAnswer()
 {
     gHostAnswersDeletions = false;
     gDeletionsAwaitingAnswer.clear();
+}
+
+bool CDataBaseNode::isValueSendStamped() const
+{
+    return !CNetManager::isHost() || m_owner != nullptr;
 }
 
 SChangeStamp CDataBaseNode::stampValueSend()
@@ -654,9 +657,22 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         node->setKnownToHost();
     if (!host && probe.stamped && probe.stamp.answersDeletions)
         gHostAnswersDeletions = true;
-    if (host && header.type != kValueNone && !headerOnly && !chargeNodeData(node, probe.size, sender))
+    const bool carriesValue = header.type != kValueNone && !headerOnly;
+    // A part of a value sent in several messages that is not taken ends that value: the parts taken before
+    // it would otherwise stand before the next value's.
+    auto dropUnfinishedValue = [node]
+    {
+        if (IDataBaseValue* value = node->getValue())
+            value->dropPendingChunks();
+    };
+    if (host && carriesValue && !chargeNodeData(node, probe.size, sender))
+    {
+        dropUnfinishedValue();
         return;
-    if (header.type != kValueNone && !headerOnly && !ownChangePending)
+    }
+    if (carriesValue && ownChangePending)
+        dropUnfinishedValue();
+    if (carriesValue && !ownChangePending)
     {
         // The readers store nothing until the whole value was read.
         if (!node->getValue()->readNetMessage(message) || message.isBad())

@@ -73,6 +73,9 @@ public:
     // True while a value sent in several messages has received some but not its last: nothing changed
     // yet, so there is nothing to notify or pass on.
     virtual bool isAwaitingChunks() const { return false; }
+    // Forgets the parts received of a value sent in several messages: the rest of it is not taken, and the
+    // next value must not begin with them.
+    virtual void dropPendingChunks() {}
 
     CDataBaseNode* getNode() const { return m_node; }
     void setNode(CDataBaseNode* node) { m_node = node; }

@@ -583,8 +583,9 @@ void CFormattedTextValue::sendToUser(CNetUser* user) const
     std::string body = toXmlString(nullptr);
     if (body.empty())
         return;
-    // Every chunk of one change carries its stamp.
-    const SChangeStamp stamp = node->stampValueSend();
+    // Every chunk of one change carries its stamp, where the node's values carry one.
+    const bool stamped = node->isValueSendStamped();
+    const SChangeStamp stamp = stamped ? node->stampValueSend() : SChangeStamp{};
     for (size_t start = 0; start < body.size();)
     {
         size_t remaining = body.size() - start;
@@ -594,7 +595,8 @@ void CFormattedTextValue::sendToUser(CNetUser* user) const
         node->writeNetHeader(message);
         message.writeByte(final ? 1 : 0);
         message.writeString(body.substr(start, size));
-        writeChangeStamp(message, stamp);
+        if (stamped)
+            writeChangeStamp(message, stamp);
         CNetManager::send(message, user);
         start += size;
     }

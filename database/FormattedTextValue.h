@@ -42,6 +42,7 @@ public:
     // kChunkSize is refused and drops what was pending. Safe on a value without a node.
     bool readNetMessage(CNetMessage& message) override;
     bool isAwaitingChunks() const override;
+    void dropPendingChunks() override { m_pendingText.clear(); }
 
     // --- content ---
     const std::string& getText() const { return m_text; }

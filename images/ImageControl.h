@@ -94,7 +94,8 @@ public:
     void onGridStateChanged() override;
     void onDrawingSizeChanged() override;
     void onDrawingLocked() override;
-    bool isInkingStroke() const override { return m_tool.isDragging(); }
+    // A pen stroke with ink in the layer: a mask, select or target drag inks nothing.
+    bool isInkingStroke() const override { return m_tool.isDragging() && !m_inkBackup.empty(); }
     void liftUnsentInk() override;
     void reinkUnsentInk() override;
     // The token layer hears of the tokens already on an image it starts to show.
@@ -180,6 +181,8 @@ private:
     // A cancelled drag takes back what it changed on this side only: the pointer it was placing (a quick
     // pointer goes everywhere, as both buttons take it away) and the pointer it was moving goes back.
     void cancelPointerDrag();
+    // The pointer this drag was placing, never sent, leaves this screen; the placement is over.
+    void dropPlacedPointer();
     // A cancelled freehand stroke's ink leaves the drawing.
     void takeBackInk();
     UiPoint desktopToImage(UiPoint desktop) const;

@@ -597,6 +597,14 @@ void stepLayerSnapshots()
 
 namespace
 {
+// Client: a drawing snapshot waits while the player draws a stroke whose ink is in the layer (a while at
+// most, counted from the given time).
+bool snapshotWaitsForStroke(const CImageValue& image, EImageLayer layer, uint64_t since)
+{
+    return layer == EImageLayer::Drawing && image.isLocalStrokeInProgress() &&
+           qmplat::tickCount() - since < CImageValue::kStrokeInProgressWaitMs;
+}
+
 // A path as the file server compares it: "/" for "\\", lower case.
 std::string comparablePath(std::string text)
 {
@@ -891,19 +899,15 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
         }
         // A stroke the player is drawing has ink in the layer: the snapshot waits (a while at most) for the
         // stroke to end and be sent; merged before that, it takes the ink, which goes back over it.
-        if (layer == EImageLayer::Drawing && isLocalStrokeInProgress())
+        if (!request.waiting.present)
+            request.waitingSince = qmplat::tickCount();
+        if (snapshotWaitsForStroke(*this, layer, request.waitingSince))
         {
-            const uint64_t now = qmplat::tickCount();
-            if (!request.waiting.present)
-                request.waitingSince = now;
-            if (now - request.waitingSince < kStrokeInProgressWaitMs)
-            {
-                if (request.waiting.bytes.data() != bytes)
-                    request.waiting.bytes.assign(bytes, bytes + size);
-                request.waiting.path = snapshotPath;
-                request.waiting.present = true;
-                return;
-            }
+            if (request.waiting.bytes.data() != bytes)
+                request.waiting.bytes.assign(bytes, bytes + size);
+            request.waiting.path = snapshotPath;
+            request.waiting.present = true;
+            return;
         }
     }
     // The merged layer holds none of a stroke still being drawn here: that ink goes back on top of it.
@@ -1015,24 +1019,41 @@ void CImageValue::stepLayerRequests()
             continue;
         if (request.waiting.present)
         {
+            // Nothing to do while the snapshot still waits for the stroke.
+            if (snapshotWaitsForStroke(*this, layer, request.waitingSince))
+                continue;
             SQueuedSnapshot waiting = request.waiting;
             mergeLayerSnapshot(layer, waiting.path, waiting.bytes.data(), waiting.bytes.size());
             continue;
         }
-        if (qmplat::tickCount() - request.since < kSnapshotRequestTimeoutMs)
+        // Once announced, the snapshot may wait long for its download (behind others, or for the picture):
+        // only its failure asks again.
+        if (request.announced || qmplat::tickCount() - request.since < kSnapshotRequestTimeoutMs)
             continue;
-        // No snapshot came (the host could not write one, the download failed): ask again, or, for a mask
-        // the image no longer has, stop waiting.
-        logMessage("image: No snapshot of the " +
-                       std::string(layer == EImageLayer::Mask ? "mask" : "drawing") + " of '" + getPath() +
-                       "' arrived; asking the host again",
-                   kLogNetwork, kLogNotice);
-        // Strokes kept for the missing snapshot are in the next one, or follow its announcement.
-        request = SLayerRequest{};
-        if (layer == EImageLayer::Mask && m_maskName.empty())
-            continue;
-        requestLayerSnapshot(layer);
+        // The host announced no snapshot (it could not write one): ask again.
+        askLayerSnapshotAgain(layer, "was announced");
     }
+}
+
+void CImageValue::onLayerSnapshotFailed(EImageLayer layer, const std::string& snapshotPath)
+{
+    const SLayerRequest& request = layerRequest(layer);
+    if (!isClientSide() || !request.asked || request.announcedPath != snapshotPath)
+        return;
+    askLayerSnapshotAgain(layer, "could be downloaded");
+}
+
+void CImageValue::askLayerSnapshotAgain(EImageLayer layer, const char* failure)
+{
+    logMessage("image: No snapshot of the " + std::string(layer == EImageLayer::Mask ? "mask" : "drawing") +
+                   " of '" + getPath() + "' " + failure + "; asking the host again",
+               kLogNetwork, kLogNotice);
+    // Strokes kept for the missing snapshot are in the next one, or follow its announcement.
+    layerRequest(layer) = SLayerRequest{};
+    // A mask the image no longer has is not waited for.
+    if (layer == EImageLayer::Mask && m_maskName.empty())
+        return;
+    requestLayerSnapshot(layer);
 }
 
 CBitmap* CImageValue::layerForSnapshot(EImageLayer layer)

@@ -63,6 +63,7 @@ struct SSent
     uint8_t final = 0;
     std::string chunk;
     std::vector<uint8_t> frame;
+    bool stamped = false; // a change stamp follows the chunk
 };
 std::vector<SSent> gSent;
 
@@ -80,6 +81,7 @@ void captureSend(const CNetMessage& message, const std::string&)
     reader.readInt();
     sent.final = reader.readByte();
     sent.chunk = reader.readString();
+    sent.stamped = !reader.isAtEnd();
     gSent.push_back(std::move(sent));
 }
 
@@ -313,6 +315,15 @@ TEST_F(FormattedTextForms, WireChunksAtFourThousandBytes)
         }
         EXPECT_EQ(joined, value->toXmlString(nullptr));
     }
+    // The host stamps the pieces as every other value: only an owned node's, each piece of one change.
+    for (const SSent& sent : gSent)
+        EXPECT_FALSE(sent.stamped);
+    node->addHolder("ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+    gSent.clear();
+    value->sendToUser(CNetUser::find("ann"));
+    ASSERT_EQ(gSent.size(), 3u);
+    for (const SSent& sent : gSent)
+        EXPECT_TRUE(sent.stamped);
     // Nothing without entries, nothing without a node.
     CFormattedTextValue loose(nullptr);
     gSent.clear();

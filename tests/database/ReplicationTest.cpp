@@ -6,6 +6,7 @@
 #include "content/ModuleManager.h"
 #include "content/RulesetManager.h"
 #include "database/DataBaseReplication.h"
+#include "database/FormattedTextValue.h"
 #include "database/ModuleRoots.h"
 #include "database/WindowReferenceValue.h"
 #include "protocol/NetMessage.h"
@@ -279,6 +280,43 @@ TEST_F(ReplicationTest, OwnersClientKeepsItsChangeOverAValueThatHasNotSeenIt)
     EXPECT_TRUE(known);
 }
 
+// Regression: the host sends a long text in pieces, each with the same change number; the owner typed
+// between two of them, the rest were skipped for her newer change, and the pieces taken before stayed:
+// the host's next change was read after them, and her copy was garbled for good. A piece skipped for her
+// change ends the unfinished text, and the host's next change reads whole.
+TEST_F(ReplicationTest, OwnersChangeBetweenThePiecesOfALongTextLeavesNoneOfThemBehind)
+{
+    setMode(kNetModeClient);
+    gLocalUser.setName("Ann");
+    auto piece = [](uint8_t final, const std::string& body, uint32_t number)
+    {
+        CNetMessage message = dataR("notes", kValueFormattedText, "Ann", 1);
+        message.writeByte(final);
+        message.writeString(body);
+        feed(stamped(std::move(message), number), nullptr);
+    };
+    auto value = [] { return static_cast<CFormattedTextValue*>(find("notes")->getValue()); };
+    piece(1, "\n<p>start</p>", 0);
+    ASSERT_EQ(value()->getText(), "start");
+    const std::string longText = "\n<p>" + std::string(CFormattedTextValue::kChunkSize * 2, 'h') + "</p>";
+    const size_t chunk = CFormattedTextValue::kChunkSize;
+    piece(0, longText.substr(0, chunk), 0);
+    EXPECT_TRUE(value()->isAwaitingChunks());
+    // She types: her change 1 goes to the host.
+    gSent.clear();
+    value()->setXmlString("<p>mine</p>");
+    value()->notifyChanged(0, kNotifyDefault);
+    ASSERT_EQ(sentTo("DATAR"), (Strings{":notes"}));
+    piece(0, longText.substr(chunk, chunk), 0);
+    piece(1, longText.substr(2 * chunk), 0);
+    EXPECT_EQ(value()->getText(), "mine");
+    EXPECT_FALSE(value()->isAwaitingChunks());
+    // The host's next change, made after hers.
+    piece(1, "\n<p>next</p>", 1);
+    EXPECT_EQ(value()->getText(), "next");
+    EXPECT_FALSE(value()->isAwaitingChunks());
+}
+
 // Regression: the host deleted a node while its owner changed it; the host made the node again from her
 // change and passed it on to everyone but her, who had deleted it meanwhile: the copies differed for good.
 // The owner gets the node back when her change was of a node the host had; a node she makes is not sent
@@ -392,6 +430,20 @@ TEST_F(ReplicationTest, NodeDataAUserAddsHasAQuota)
     }
     EXPECT_EQ(applied, int(kMaxNodeDataPerUser / 60000));
     EXPECT_TRUE(log.contains("its node data would pass 32 MB written in this session"));
+    // A long text whose later pieces pass the quota: the pieces taken before are not kept for the next one.
+    int piecesTaken = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        CNetMessage piece = dataR("chars.c1.notes", kValueFormattedText, "Ann", 0);
+        piece.writeByte(0);
+        piece.writeString(std::string(CFormattedTextValue::kChunkSize, 'p'));
+        feed(std::move(piece), "Ann");
+        if (!find("chars.c1.notes")->getValue()->isAwaitingChunks())
+            break;
+        ++piecesTaken;
+    }
+    EXPECT_GT(piecesTaken, 0);
+    EXPECT_FALSE(find("chars.c1.notes")->getValue()->isAwaitingChunks());
     // Replacing a value by one no larger, and another user's writes, still go through.
     CNetMessage edit = dataR("chars.c1.n0", kValueString, "Ann", 0);
     edit.writeString(std::string(60000, 'y'));

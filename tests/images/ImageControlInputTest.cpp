@@ -489,6 +489,16 @@ TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScree
     send(qmplat::kWmLButtonUp, 0, at(50, 72));
     EXPECT_EQ(image->pointers().size(), 1u) << "the placement cancelled";
     EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
+    // A placement a script's tool change ends goes too: that pointer was never sent.
+    m_map->onMenuCommand(kImageMenuPointerFirst);
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 70));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 70));
+    send(qmplat::kWmMouseMove, kLeft, at(50, 72));
+    ASSERT_EQ(image->pointers().size(), 2u);
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('')"), "");
+    EXPECT_EQ(image->pointers().size(), 1u) << "the placement the tool change ended";
+    send(qmplat::kWmLButtonUp, 0, at(50, 72));
+    EXPECT_EQ(image->pointers().size(), 1u);
     send(qmplat::kWmLButtonDown, kLeft, at(21, 40));
     send(qmplat::kWmMouseMove, kLeft, at(30, 55));
     send(qmplat::kWmMouseMove, kLeft, at(35, 60));
@@ -653,6 +663,48 @@ TEST_F(ImageControlInputTest, InkFromElsewhereDuringAStrokeStaysWhetherTheStroke
             EXPECT_NE(shown, before) << "the other ink is there";
         }
     }
+}
+
+// Regression: a select or target drag counted as a stroke with ink in the layer, so a player's snapshot
+// waited for it to end. Only a pen stroke under way holds the snapshot back, until the stroke is sent.
+TEST_F(ImageControlInputTest, OnlyAPenStrokeHoldsBackAPlayersSnapshot)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    setRole(kNetModeClient);
+    int index = 0;
+    for (const char* mode : {"select", "target", "draw"})
+    {
+        SCOPED_TRACE(mode);
+        const bool pen = std::string(mode) == "draw";
+        // The host's layer: a band of ink below the drags, in another place each time.
+        static int band = 0;
+        band = 20 * ++index;
+        const std::string merged =
+            makePng(100, 80,
+                    [](int x, int y) -> uint32_t
+                    { return x >= band && x < band + 10 && y >= 60 ? 0xFFFF0000u : 0xFF000000u; });
+        auto bandShown = [&]
+        {
+            const std::vector<int> alphas = drawingAlphas();
+            return alphas.size() == 100u * 80u && alphas[size_t(70) * 100 + size_t(band) + 5] == 255;
+        };
+        const std::string snapshot = "campaign/temp/drawing_snapshot_" + std::to_string(index);
+        image->requestLayerSnapshot(EImageLayer::Drawing);
+        image->onLayerSnapshotAnnounced(EImageLayer::Drawing, snapshot);
+        ASSERT_EQ(lua(m_window, std::string("map.setCursorMode('") + mode + "')"), "");
+        send(qmplat::kWmMouseMove, 0, at(10, 20));
+        send(qmplat::kWmLButtonDown, kLeft, at(10, 20));
+        send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+        send(qmplat::kWmMouseMove, kLeft, at(70, 40));
+        image->mergeLayerSnapshot(EImageLayer::Drawing, snapshot,
+                                  reinterpret_cast<const uint8_t*>(merged.data()), merged.size());
+        EXPECT_EQ(bandShown(), !pen);
+        send(qmplat::kWmLButtonUp, 0, at(70, 40));
+        image->stepLayerRequests();
+        EXPECT_TRUE(bandShown());
+    }
+    setRole(kNetModeHost);
 }
 
 // Regression: a script that changed the tool while the pen was down (to the eraser, or to no tool) left
