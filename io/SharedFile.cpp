@@ -95,7 +95,9 @@ bool CSharedFile::save(const std::string& path,
     if (held >= 0 && !readDescriptor(held, current))
         current.clear();
     const std::string* known = remembered(path);
-    const bool changed = known && *known != current;
+    // A file that is gone (deleted by another program or by hand) holds nothing of another program's to
+    // keep: this program's text is written as over the file it knew.
+    const bool changed = held >= 0 && known && *known != current;
     std::string text = makeText(changed ? &current : nullptr);
     const bool ok = writeFileAtomically(path, text.data(), text.size());
     const int error = errno;

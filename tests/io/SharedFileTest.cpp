@@ -114,10 +114,12 @@ TEST(SharedFile, SaveHandsOverTheFileOnlyWhenAnotherProgramWroteIt)
     dir.write("folder/shared.xml", "other");
     ASSERT_TRUE(saveNoting("two", seen));
     EXPECT_EQ(seen, "other");
-    // Gone since: merged with an empty file.
+    // Gone since (deleted by the other program or by hand): it holds nothing to merge with, and this
+    // program's text is written.
     std::remove(path.c_str());
     ASSERT_TRUE(saveNoting("three", seen));
-    EXPECT_EQ(seen, "");
+    EXPECT_EQ(seen, "(none)");
+    EXPECT_EQ(dir.read("folder/shared.xml"), "three");
     // Written by this program since: no merge.
     ASSERT_TRUE(saveNoting("four", seen));
     EXPECT_EQ(seen, "(none)");

@@ -508,6 +508,13 @@ TEST_F(HotKeyBarTest, AnotherProgramsKeysGoBackAsItWroteThem)
     EXPECT_NE(fileText().find("\t<bank number=\"2\">\n" + theirKey + "\t</bank>\n"), std::string::npos)
         << fileText();
     EXPECT_NE(fileText().find("<description>more</description>"), std::string::npos) << fileText();
+    // Deleted since (by the other program or by hand), the file holds no keys to keep: this program's are
+    // written, and the file is no damaged one.
+    std::filesystem::remove(file);
+    CLogCapture warnings;
+    gHotKeyBar.saveHotKeys();
+    EXPECT_EQ(fileText(), gHotKeyBar.hotKeysText());
+    EXPECT_FALSE(warnings.contains("Could not read hot keys"));
     gHotKeyBar.resetDefinition();
     std::filesystem::remove_all(dir);
 }
