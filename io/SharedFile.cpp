@@ -1,6 +1,7 @@
 #include "io/SharedFile.h"
 
 #include "io/AtomicFile.h"
+#include "io/DataFile.h"
 #include "io/FileUtil.h"
 
 #include <fcntl.h>
@@ -20,23 +21,6 @@ std::map<std::string, std::string>& rememberedTexts()
 {
     static auto* texts = new std::map<std::string, std::string>;
     return *texts;
-}
-
-bool readDescriptor(int fd, std::string& text)
-{
-    text.clear();
-    char buffer[65536];
-    while (true)
-    {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        text.append(buffer, size_t(got));
-    }
 }
 
 // The file as it is now, held with a lock that every save of it takes: a save renames a new file over the
@@ -74,30 +58,20 @@ const std::string* CSharedFile::remembered(const std::string& path)
     return found == rememberedTexts().end() ? nullptr : &found->second;
 }
 
-bool CSharedFile::read(const std::string& path, std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && readDescriptor(fd, text);
-    ::close(fd);
-    return ok;
-}
-
 bool CSharedFile::save(const std::string& path,
                        const std::function<std::string(const std::string* theirs)>& makeText)
 {
     if (!createDirectoriesForPath(path))
         return false;
     const int held = holdCurrentFile(path);
-    std::string current;
-    if (held >= 0 && !readDescriptor(held, current))
-        current.clear();
+    // Read while it is held, no other save puts a new file at the path. A file that is gone (deleted by
+    // another program or by hand), or does not read as a data file (past the size bound), holds nothing of
+    // another program's to keep: this program's text is written as over the file it knew.
+    CDataFilePtr file = held >= 0 ? openDiskDataFile(path, true) : nullptr;
+    const std::string current = file ? std::string(file->getText(), file->getSize()) : std::string();
     const std::string* known = remembered(path);
-    // A file that is gone (deleted by another program or by hand) holds nothing of another program's to
-    // keep: this program's text is written as over the file it knew.
-    const bool changed = held >= 0 && known && *known != current;
+    const bool changed = file && known && *known != current;
+    file.reset();
     std::string text = makeText(changed ? &current : nullptr);
     const bool ok = writeFileAtomically(path, text.data(), text.size());
     const int error = errno;

@@ -299,9 +299,12 @@ void CHotKeyBar::loadHotKeys()
     if (!name.empty() && joinSafePath(gDataDir, name, path, kLogRuntime))
     {
         std::string text;
-        found = CSharedFile::read(path, text);
-        if (found)
-            readHotKeys(text.c_str(), name);
+        if (CDataFilePtr file = openDiskDataFile(path, true))
+        {
+            found = true;
+            text.assign(file->getText(), file->getSize());
+            readHotKeys(file->getText(), name);
+        }
         // What this program knows of the file: a missing one is known empty, so that one another program
         // writes meanwhile is merged with, not replaced.
         CSharedFile::remember(path, std::move(text));

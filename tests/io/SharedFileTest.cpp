@@ -1,4 +1,5 @@
 #include "io/SharedFile.h"
+#include "io/DataFile.h"
 
 #include "support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +126,11 @@ TEST(SharedFile, SaveHandsOverTheFileOnlyWhenAnotherProgramWroteIt)
     ASSERT_TRUE(saveNoting("four", seen));
     EXPECT_EQ(seen, "(none)");
     EXPECT_EQ(dir.read("folder/shared.xml"), "four");
+    // Grown past the bound of what a data file reads: not read, and this program's text is written.
+    std::filesystem::resize_file(path, kMaxDataFileSize + 1);
+    ASSERT_TRUE(saveNoting("five", seen));
+    EXPECT_EQ(seen, "(none)");
+    EXPECT_EQ(dir.read("folder/shared.xml"), "five");
 }
 
 // Regression: two programs that saved in the same instant each read the file before the other's write,
