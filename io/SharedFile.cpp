@@ -24,24 +24,28 @@ std::map<std::string, std::string>& rememberedTexts()
 }
 
 // The file as it is now, held with a lock that every save of it takes: a save renames a new file over the
-// path, so the lock is on the file that stands at the path once it is granted. -1 when there is no file.
+// path, so the lock is on the file that stands at the path once it is granted. -1 when there is no file, or
+// when it cannot be locked. A file replaced while this save waited for it is no failure (another save
+// ended meanwhile): the new one is waited for in turn, however many saves go first.
 int holdCurrentFile(const std::string& path)
 {
-    for (int attempt = 0; attempt < 100; ++attempt)
+    for (int lockFailures = 0; lockFailures < 100;)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             return -1;
         struct stat held;
         struct stat standing;
-        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            stat(path.c_str(), &standing) == 0 && held.st_dev == standing.st_dev &&
-            held.st_ino == standing.st_ino)
+        const bool locked = flock(fd, LOCK_EX) == 0;
+        if (locked && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && stat(path.c_str(), &standing) == 0 &&
+            held.st_dev == standing.st_dev && held.st_ino == standing.st_ino)
             return fd;
         const bool regular = fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
         ::close(fd);
         if (!regular)
             return -1;
+        if (!locked)
+            ++lockFailures;
     }
     return -1;
 }

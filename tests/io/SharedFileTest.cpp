@@ -134,9 +134,10 @@ TEST(SharedFile, SaveHandsOverTheFileOnlyWhenAnotherProgramWroteIt)
 }
 
 // Regression: two programs that saved in the same instant each read the file before the other's write,
-// and the later write lost the earlier one's changes. Programs saving at once, each adding records of its
-// own through the merge, end with every record in the file: the read, merge and write of one save hold
-// the file against the others'.
+// and the later write lost the earlier one's changes. (And a save that found the file replaced a hundred
+// times while it waited gave up holding it and merged with nothing, losing most of the others' records.)
+// Programs saving at once, each adding records of its own through the merge, end with every record in the
+// file: the read, merge and write of one save hold the file against the others'.
 TEST(SharedFile, SavesAtTheSameTimeKeepEveryProgramsRecords)
 {
     CTempDir dir;
