@@ -167,8 +167,11 @@ void CModuleManager::loadModuleState()
         return;
     }
     std::string text;
-    if (CSharedFile::read(shared, text))
-        readModuleStateText(text.c_str(), localStatePath());
+    if (CDataFilePtr file = openDiskDataFile(shared, true))
+    {
+        text.assign(file->getText(), file->getSize());
+        readModuleStateText(file->getText(), localStatePath());
+    }
     CSharedFile::remember(shared, std::move(text));
     gSavedLocalState = moduleStateRecords();
 }

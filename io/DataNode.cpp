@@ -1,6 +1,7 @@
 #include "io/DataNode.h"
 
 #include "base/Log.h"
+#include "base/Util.h"
 #include "io/XmlDepthScan.h"
 
 #include <tinyxml.h>
@@ -277,4 +278,45 @@ CDataNodePtr makeDataNodeElement(const char* name, const std::vector<CDataNodePt
             element->LinkEndChild(child->getXmlNode()->Clone());
     }
     return adoptElement(element);
+}
+
+namespace
+{
+void appendXmlChildren(const TiXmlNode& parent, const std::string& tabs, std::string& out)
+{
+    for (const TiXmlNode* child = parent.FirstChild(); child; child = child->NextSibling())
+    {
+        if (const TiXmlText* text = child->ToText())
+        {
+            out += tabs + escapeXml(text->Value()) + "\n";
+            continue;
+        }
+        const TiXmlElement* element = child->ToElement();
+        if (!element)
+            continue;
+        out += tabs + "<" + element->Value();
+        for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
+             attribute = attribute->Next())
+            out += std::string(" ") + attribute->Name() + "=\"" + escapeXml(attribute->Value()) + "\"";
+        out += ">";
+        const TiXmlNode* first = element->FirstChild();
+        if (first && first->ToText() && !first->NextSibling())
+            out += escapeXml(first->Value());
+        else if (first)
+        {
+            out += "\n";
+            appendXmlChildren(*element, tabs + "\t", out);
+            out += tabs;
+        }
+        out += std::string("</") + element->Value() + ">\n";
+    }
+}
+} // namespace
+
+std::string xmlTextOfChildren(const CDataNode& element, int indent)
+{
+    std::string out;
+    if (const TiXmlNode* node = element.getXmlNode())
+        appendXmlChildren(*node, std::string(size_t(std::max(0, indent)), '\t'), out);
+    return out;
 }

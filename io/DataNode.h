@@ -84,6 +84,12 @@ CDataNodePtr cloneDataNode(const CDataNode& node);
 // A new root element of that name holding copies of the given nodes (elements and texts), in order.
 CDataNodePtr makeDataNodeElement(const char* name, const std::vector<CDataNodePtr>& children);
 
+// The children of an element written as the program's own files write them: an element a line, indented by
+// that many tabs and one more at each level, attributes and texts escaped with escapeXml, an element that
+// holds one text with it on its line (comments are left out). What was written in that form comes back
+// byte for byte, whatever a reader of it would have made of it.
+std::string xmlTextOfChildren(const CDataNode& element, int indent);
+
 // Deeper element nesting is refused as a parse error (the parser recurses once per level).
 constexpr int kMaxXmlDepth = 1000;
 

@@ -1,6 +1,7 @@
 #include "io/SharedFile.h"
 
 #include "io/AtomicFile.h"
+#include "io/DataFile.h"
 #include "io/FileUtil.h"
 
 #include <fcntl.h>
@@ -22,42 +23,29 @@ std::map<std::string, std::string>& rememberedTexts()
     return *texts;
 }
 
-bool readDescriptor(int fd, std::string& text)
-{
-    text.clear();
-    char buffer[65536];
-    while (true)
-    {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        text.append(buffer, size_t(got));
-    }
-}
-
 // The file as it is now, held with a lock that every save of it takes: a save renames a new file over the
-// path, so the lock is on the file that stands at the path once it is granted. -1 when there is no file.
+// path, so the lock is on the file that stands at the path once it is granted. -1 when there is no file, or
+// when it cannot be locked. A file replaced while this save waited for it is no failure (another save
+// ended meanwhile): the new one is waited for in turn, however many saves go first.
 int holdCurrentFile(const std::string& path)
 {
-    for (int attempt = 0; attempt < 100; ++attempt)
+    for (int lockFailures = 0; lockFailures < 100;)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             return -1;
         struct stat held;
         struct stat standing;
-        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            stat(path.c_str(), &standing) == 0 && held.st_dev == standing.st_dev &&
-            held.st_ino == standing.st_ino)
+        const bool locked = flock(fd, LOCK_EX) == 0;
+        if (locked && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && stat(path.c_str(), &standing) == 0 &&
+            held.st_dev == standing.st_dev && held.st_ino == standing.st_ino)
             return fd;
         const bool regular = fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
         ::close(fd);
         if (!regular)
             return -1;
+        if (!locked)
+            ++lockFailures;
     }
     return -1;
 }
@@ -74,28 +62,20 @@ const std::string* CSharedFile::remembered(const std::string& path)
     return found == rememberedTexts().end() ? nullptr : &found->second;
 }
 
-bool CSharedFile::read(const std::string& path, std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && readDescriptor(fd, text);
-    ::close(fd);
-    return ok;
-}
-
 bool CSharedFile::save(const std::string& path,
                        const std::function<std::string(const std::string* theirs)>& makeText)
 {
     if (!createDirectoriesForPath(path))
         return false;
     const int held = holdCurrentFile(path);
-    std::string current;
-    if (held >= 0 && !readDescriptor(held, current))
-        current.clear();
+    // Read while it is held, no other save puts a new file at the path. A file that is gone (deleted by
+    // another program or by hand), or does not read as a data file (past the size bound), holds nothing of
+    // another program's to keep: this program's text is written as over the file it knew.
+    CDataFilePtr file = held >= 0 ? openDiskDataFile(path, true) : nullptr;
+    const std::string current = file ? std::string(file->getText(), file->getSize()) : std::string();
     const std::string* known = remembered(path);
-    const bool changed = known && *known != current;
+    const bool changed = file && known && *known != current;
+    file.reset();
     std::string text = makeText(changed ? &current : nullptr);
     const bool ok = writeFileAtomically(path, text.data(), text.size());
     const int error = errno;

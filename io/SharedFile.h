@@ -18,14 +18,12 @@ public:
     // The text remembered for the path, or null.
     static const std::string* remembered(const std::string& path);
 
-    // Reads the whole file; false when it cannot be read (missing, not a regular file).
-    static bool read(const std::string& path, std::string& text);
-
     // Builds the text to write and writes it atomically, making the folders. makeText receives null when
-    // the file is as this program last knew it (or no text was remembered), else the file's current text
-    // (empty when the file is gone). False with errno set when the write failed; the old file stays. The
-    // written text is remembered: a caller that merged the other program's changes into the file but not
-    // into its own state remembers the text of its state instead, so that its next save merges again.
+    // the file is as this program last knew it, is gone or does not read as a data file (past the size
+    // bound: it holds no records of another program's to keep), or no text was remembered; else the file's
+    // current text. False with errno set when the write failed; the old file stays. The written text is
+    // remembered: a caller that merged the other program's changes into the file but not into its own
+    // state remembers the text of its state instead, so that its next save merges again.
     static bool save(const std::string& path,
                      const std::function<std::string(const std::string* theirs)>& makeText);
 };

@@ -747,15 +747,15 @@ int protectedScriptCall(lua_State* L, int nargs, int nresults)
 }
 
 // Lua orders strings with strcoll, once for each run of bytes up to a zero byte, all inside one
-// instruction: two long strings of zero bytes take seconds to compare. While the running script must stop,
-// a comparison ends at its next zero byte (its result is never seen: the script stops at its next
-// instruction); otherwise this is the C library's own.
+// instruction: two long strings of many short runs ("a\0a\0...", or zero bytes alone) take seconds to
+// compare. While the running script must stop, a comparison ends at its next run, whatever that run holds
+// (its result is never seen: the script stops at its next instruction); otherwise this is the C library's
+// own.
 extern "C" int strcoll(const char* a, const char* b) noexcept
 {
     using Collate = int (*)(const char*, const char*);
     static const Collate libraryCollate = reinterpret_cast<Collate>(dlsym(RTLD_NEXT, "strcoll"));
-    if (*a == '\0' && *b == '\0' && tInScriptCall && scriptWatchdog().stopHinted() &&
-        checkStop(gScriptState) != nullptr)
+    if (tInScriptCall && scriptWatchdog().stopHinted() && checkStop(gScriptState) != nullptr)
         return -1;
     return libraryCollate != nullptr ? libraryCollate(a, b) : std::strcmp(a, b);
 }

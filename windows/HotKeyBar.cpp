@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -189,7 +190,8 @@ void CHotKeyBar::lookUpFonts()
         m_labelFont = findRenderFont(m_labelFontName);
 }
 
-bool CHotKeyBar::parseSlots(const char* text, const std::string& fileName, Slots& slots)
+bool CHotKeyBar::readKeyElements(const char* text, const std::string& fileName,
+                                 const std::function<void(size_t slot, CDataNode& key)>& visit)
 {
     std::string error;
     // The file is the program's own: the texts of its slots come back as they were written.
@@ -207,14 +209,22 @@ bool CHotKeyBar::parseSlots(const char* text, const std::string& fileName, Slots
         for (CDataNodePtr key = bank->getChild("key"); key; key = bank->nextNamedChild())
         {
             int keyIndex = 0;
-            if (!readIndex(key->getAttribute("number"), kKeys, keyIndex))
-                continue;
-            std::unique_ptr<IDragDropData> data = makeDragData();
-            if (data && data->readXml(*key))
-                slots[size_t(bankIndex * kKeys + keyIndex)] = std::move(data);
+            if (readIndex(key->getAttribute("number"), kKeys, keyIndex))
+                visit(size_t(bankIndex * kKeys + keyIndex), *key);
         }
     }
     return true;
+}
+
+bool CHotKeyBar::parseSlots(const char* text, const std::string& fileName, Slots& slots)
+{
+    return readKeyElements(text, fileName,
+                           [&](size_t slot, CDataNode& key)
+                           {
+                               std::unique_ptr<IDragDropData> data = makeDragData();
+                               if (data && data->readXml(key))
+                                   slots[slot] = std::move(data);
+                           });
 }
 
 void CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
@@ -264,11 +274,17 @@ std::string CHotKeyBar::textOfRecords(const SharedRecords& records)
 std::string CHotKeyBar::mergedHotKeysText(const std::string& theirs, const std::string& fileName)
 {
     stopEditing();
-    Slots theirSlots;
+    // The other program's keys go back as it wrote them: read as drag data here, they would lose an icon
+    // or a token of content that only it has loaded.
+    std::map<size_t, std::string> theirTexts;
     // A file that no longer reads keeps nothing to merge with: this program's keys replace it.
-    if (!parseSlots(theirs.c_str(), fileName, theirSlots))
+    if (!readKeyElements(theirs.c_str(), fileName,
+                         [&](size_t slot, CDataNode& key) { theirTexts[slot] = xmlTextOfChildren(key, 3); }))
         return hotKeysText();
-    return textOfRecords(mergeSharedRecords(m_savedSlots, slotRecords(theirSlots), slotRecords(m_slots)));
+    SharedRecords theirRecords;
+    for (auto& [slot, text] : theirTexts)
+        theirRecords.push_back({std::to_string(slot), std::move(text)});
+    return textOfRecords(mergeSharedRecords(m_savedSlots, theirRecords, slotRecords(m_slots)));
 }
 
 void CHotKeyBar::loadHotKeys()
@@ -283,9 +299,12 @@ void CHotKeyBar::loadHotKeys()
     if (!name.empty() && joinSafePath(gDataDir, name, path, kLogRuntime))
     {
         std::string text;
-        found = CSharedFile::read(path, text);
-        if (found)
-            readHotKeys(text.c_str(), name);
+        if (CDataFilePtr file = openDiskDataFile(path, true))
+        {
+            found = true;
+            text.assign(file->getText(), file->getSize());
+            readHotKeys(file->getText(), name);
+        }
         // What this program knows of the file: a missing one is known empty, so that one another program
         // writes meanwhile is merged with, not replaced.
         CSharedFile::remember(path, std::move(text));

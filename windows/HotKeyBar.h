@@ -10,6 +10,7 @@
 #include "windows/MouseTarget.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,10 @@ public:
 
 private:
     using Slots = std::array<std::unique_ptr<IDragDropData>, kSlots>;
+    // Calls back with each key element of a file's text and its slot; false (and a warning) when the text
+    // does not parse.
+    static bool readKeyElements(const char* text, const std::string& fileName,
+                                const std::function<void(size_t slot, CDataNode& key)>& visit);
     // The slots of a file's text; false (and a warning) when it does not parse.
     static bool parseSlots(const char* text, const std::string& fileName, Slots& slots);
     // The filled slots as records: the slot's number, and its drag data's XML form.

@@ -1,4 +1,5 @@
 #include "io/SharedFile.h"
+#include "io/DataFile.h"
 
 #include "support/TestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,20 +116,28 @@ TEST(SharedFile, SaveHandsOverTheFileOnlyWhenAnotherProgramWroteIt)
     dir.write("folder/shared.xml", "other");
     ASSERT_TRUE(saveNoting("two", seen));
     EXPECT_EQ(seen, "other");
-    // Gone since: merged with an empty file.
+    // Gone since (deleted by the other program or by hand): it holds nothing to merge with, and this
+    // program's text is written.
     std::remove(path.c_str());
     ASSERT_TRUE(saveNoting("three", seen));
-    EXPECT_EQ(seen, "");
+    EXPECT_EQ(seen, "(none)");
+    EXPECT_EQ(dir.read("folder/shared.xml"), "three");
     // Written by this program since: no merge.
     ASSERT_TRUE(saveNoting("four", seen));
     EXPECT_EQ(seen, "(none)");
     EXPECT_EQ(dir.read("folder/shared.xml"), "four");
+    // Grown past the bound of what a data file reads: not read, and this program's text is written.
+    std::filesystem::resize_file(path, kMaxDataFileSize + 1);
+    ASSERT_TRUE(saveNoting("five", seen));
+    EXPECT_EQ(seen, "(none)");
+    EXPECT_EQ(dir.read("folder/shared.xml"), "five");
 }
 
 // Regression: two programs that saved in the same instant each read the file before the other's write,
-// and the later write lost the earlier one's changes. Programs saving at once, each adding records of its
-// own through the merge, end with every record in the file: the read, merge and write of one save hold
-// the file against the others'.
+// and the later write lost the earlier one's changes. (And a save that found the file replaced a hundred
+// times while it waited gave up holding it and merged with nothing, losing most of the others' records.)
+// Programs saving at once, each adding records of its own through the merge, end with every record in the
+// file: the read, merge and write of one save hold the file against the others'.
 TEST(SharedFile, SavesAtTheSameTimeKeepEveryProgramsRecords)
 {
     CTempDir dir;

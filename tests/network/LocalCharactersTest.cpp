@@ -290,6 +290,17 @@ TEST_F(LocalCharacters, SavesKeepWhatAnotherProgramSavedMeanwhile)
     dorn->remove(ERemoveFlags::None, kNotifyDefault);
     ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
     EXPECT_EQ(names(), (std::vector<std::string>{"Aldra", "Brannoc"}));
+
+    // Regression: a file deleted since (by the other program or by hand) was taken for one that does not
+    // read, and an empty copy of it was kept with a warning. It holds nothing: this program's characters
+    // are written as it holds them (the other program's renaming went with the file), and nothing else.
+    const std::vector<std::string> folder = charactersFolder();
+    std::remove((m_dir.path() + file).c_str());
+    CLogCapture log;
+    ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Aldra", "Bran"}));
+    EXPECT_EQ(charactersFolder(), folder);
+    EXPECT_FALSE(log.contains("Warning")) << log.lines().front();
 }
 
 // A client's ruleset name comes from its host: it must not lead the character files out of "characters/".

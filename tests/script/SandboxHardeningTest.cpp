@@ -272,7 +272,8 @@ TEST_F(SandboxHardening, TimeLimitIsASettingAndLogsLikeAnyScriptError)
 
 // One instruction (a comparison of long strings) or one library call could run for seconds, and the clock
 // was read only every so many instructions: a loop of them ran for minutes past the limit, and SIGTERM
-// waited. With a real clock and a one-second limit, each ends with the limit's error or a bound's.
+// waited. With a real clock and a one-second limit, each ends with the limit's error or a bound's. (A
+// comparison was once cut short only at runs that began with a zero byte: one of "a\0a\0..." ran on.)
 TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
 {
     qmplat::setTickSource(nullptr);
@@ -289,6 +290,9 @@ TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
     const SCase cases[] = {
         {"comparisons of 16 MB of zero bytes",
          "local a = string.rep('\\0', 2^24) local b = a for i = 1, 1e9 do local x = a < b end",
+         "script ran too long"},
+        {"comparisons of 128 MB of one-letter runs, each compared apart",
+         "local a = ('a\\0'):rep(2^26) local b = a for i = 1, 1e9 do local x = a < b end",
          "script ran too long"},
         {"a plain find that finds nothing in 64 MB",
          "local s = string.rep('a', 2^26) for i = 1, 1e9 do string.find(s, 'b', 1, true) end",
@@ -328,6 +332,9 @@ TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
          "script ran too long"},
         {"SIGTERM during comparisons of long strings",
          "raiseTermination() local a = string.rep('\\0', 2^24) for i = 1, 1e9 do local x = a < a end",
+         "script stopped: the program is closing"},
+        {"SIGTERM during comparisons of one-letter runs",
+         "raiseTermination() local a = ('a\\0'):rep(2^26) for i = 1, 1e9 do local x = a < a end",
          "script stopped: the program is closing"},
         {"SIGTERM during a sort",
          "local s = string.rep('\\0', 2^24) local t = {} for i = 1, 300 do t[i] = s end\n"

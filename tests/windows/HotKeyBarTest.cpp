@@ -450,6 +450,67 @@ TEST_F(HotKeyBarTest, SavesKeepTheKeysAnotherProgramSavedMeanwhile)
     gHotKeyBar.resetDefinition();
 }
 
+// Regression: a save over keys another program saved meanwhile read that program's keys as drag data of
+// this one and wrote them back from it, so a key made with an icon or a token of an extension or module
+// only the other program had loaded lost them. Its keys go back as it wrote them, beside this program's.
+TEST_F(HotKeyBarTest, AnotherProgramsKeysGoBackAsItWroteThem)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_hotkeys_theirs_test";
+    std::filesystem::remove_all(dir);
+    const CSessionScope session(dir.string() + "/", kNetModeLocal, "");
+    gSession.setRulesetName("Way");
+    const std::filesystem::path file = dir / "characters/Way/hotkeys_local.xml";
+    std::filesystem::create_directories(file.parent_path());
+    auto fileText = [&]
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    // F4 of the Control bank, as the other program wrote it: only the string and the description read
+    // here; the icon, the token and the escaped bytes must come back as they are.
+    const std::string theirKey = "\t\t<key number=\"3\">\n"
+                                 "\t\t\t<description>Lantern &#38; oil &#233;</description>\n"
+                                 "\t\t\t<icon>lantern_of_an_extension</icon>\n"
+                                 "\t\t\t<string>/ooc lit</string>\n"
+                                 "\t\t\t<data>\n"
+                                 "\t\t\t\t<type>token</type>\n"
+                                 "\t\t\t\t<slot number=\"0\">\n"
+                                 "\t\t\t\t\t<token>tokens/lantern.png@Lanterns Module</token>\n"
+                                 "\t\t\t\t\t<metadata>\n"
+                                 "\t\t\t\t\t\t<empty></empty>\n"
+                                 "\t\t\t\t\t</metadata>\n"
+                                 "\t\t\t\t</slot>\n"
+                                 "\t\t\t</data>\n"
+                                 "\t\t</key>\n";
+    gHotKeyBar.resetDefinition();
+    gHotKeyBar.loadHotKeys();
+    std::ofstream(file, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                                             "<hotkeys version=\"3.3\">\n\t<bank number=\"2\">\n"
+                                          << theirKey << "\t</bank>\n</hotkeys>\n";
+    gHotKeyBar.setSlot(0, 5, std::make_unique<CHotKeyData>("/ooc mine", "mine"));
+    gHotKeyBar.saveHotKeys();
+    EXPECT_NE(fileText().find("\t<bank number=\"2\">\n" + theirKey + "\t</bank>\n"), std::string::npos)
+        << fileText();
+    EXPECT_NE(fileText().find("<description>mine</description>"), std::string::npos) << fileText();
+    // Saved again after a change of this program's own, the other program's key still stands as it wrote it.
+    gHotKeyBar.setSlot(0, 6, std::make_unique<CHotKeyData>("/ooc more", "more"));
+    gHotKeyBar.saveHotKeys();
+    EXPECT_NE(fileText().find("\t<bank number=\"2\">\n" + theirKey + "\t</bank>\n"), std::string::npos)
+        << fileText();
+    EXPECT_NE(fileText().find("<description>more</description>"), std::string::npos) << fileText();
+    // Deleted since (by the other program or by hand), the file holds no keys to keep: this program's are
+    // written, and the file is no damaged one.
+    std::filesystem::remove(file);
+    CLogCapture warnings;
+    gHotKeyBar.saveHotKeys();
+    EXPECT_EQ(fileText(), gHotKeyBar.hotKeysText());
+    EXPECT_FALSE(warnings.contains("Could not read hot keys"));
+    gHotKeyBar.resetDefinition();
+    std::filesystem::remove_all(dir);
+}
+
 // Each kind of key runs from a click and from its function key: a string's text goes to the chat, a
 // number is said raw (the Control key that picked its bank does not negate it), dice are thrown; a
 // shortcut opens a window and does not reach the chat.
