@@ -10,39 +10,23 @@
 
 namespace
 {
-// The image value of the node a download was made for; null when the node or its image is gone.
-CImageValue* imageAt(const std::string& nodePath)
-{
-    CDataBaseNode* node = nodePath.empty() ? nullptr : gCampaignRoot->findNodeByPath(nodePath, false);
-    IDataBaseValue* value = node ? node->getValue() : nullptr;
-    if (!value || value->getTypeId() != kValueImage)
-        return nullptr;
-    return static_cast<CImageValue*>(value);
-}
-
 class CImageSession : public IImageSession
 {
 public:
     void onImageFileArrived(EFileTransferType type, const std::string& nodePath,
                             const std::string& remotePath, const uint8_t* data, size_t size) override
     {
-        CImageValue* image = imageAt(nodePath);
-        if (!image)
+        CDataBaseNode* node = nodePath.empty() ? nullptr : gCampaignRoot->findNodeByPath(nodePath, false);
+        IDataBaseValue* value = node ? node->getValue() : nullptr;
+        if (!value || value->getTypeId() != kValueImage)
             return;
+        auto* image = static_cast<CImageValue*>(value);
         if (type == EFileTransferType::Image)
             image->onBaseImageLoaded();
         else
             image->mergeLayerSnapshot(type == EFileTransferType::MaskSnapshot ? EImageLayer::Mask
                                                                               : EImageLayer::Drawing,
                                       remotePath, data, size);
-    }
-    void onSnapshotDownloadFailed(EFileTransferType type, const std::string& nodePath,
-                                  const std::string& remotePath) override
-    {
-        if (CImageValue* image = imageAt(nodePath))
-            image->onLayerSnapshotFailed(type == EFileTransferType::MaskSnapshot ? EImageLayer::Mask
-                                                                                 : EImageLayer::Drawing,
-                                         remotePath);
     }
     void sendPointerStateToUser(CNetUser* user) override { ::sendPointerStateToUser(user); }
     uint32_t pointerColour(const std::string& owner) override { return getPointerColor(owner); }

@@ -1026,34 +1026,20 @@ void CImageValue::stepLayerRequests()
             mergeLayerSnapshot(layer, waiting.path, waiting.bytes.data(), waiting.bytes.size());
             continue;
         }
-        // Once announced, the snapshot may wait long for its download (behind others, or for the picture):
-        // only its failure asks again.
-        if (request.announced || qmplat::tickCount() - request.since < kSnapshotRequestTimeoutMs)
+        if (qmplat::tickCount() - request.since < kSnapshotRequestTimeoutMs)
             continue;
-        // The host announced no snapshot (it could not write one): ask again.
-        askLayerSnapshotAgain(layer, "was announced");
+        // No snapshot came (the host could not write one, the download failed): ask again, or, for a mask
+        // the image no longer has, stop waiting.
+        logMessage("image: No snapshot of the " +
+                       std::string(layer == EImageLayer::Mask ? "mask" : "drawing") + " of '" + getPath() +
+                       "' arrived; asking the host again",
+                   kLogNetwork, kLogNotice);
+        // Strokes kept for the missing snapshot are in the next one, or follow its announcement.
+        request = SLayerRequest{};
+        if (layer == EImageLayer::Mask && m_maskName.empty())
+            continue;
+        requestLayerSnapshot(layer);
     }
-}
-
-void CImageValue::onLayerSnapshotFailed(EImageLayer layer, const std::string& snapshotPath)
-{
-    const SLayerRequest& request = layerRequest(layer);
-    if (!isClientSide() || !request.asked || request.announcedPath != snapshotPath)
-        return;
-    askLayerSnapshotAgain(layer, "could be downloaded");
-}
-
-void CImageValue::askLayerSnapshotAgain(EImageLayer layer, const char* failure)
-{
-    logMessage("image: No snapshot of the " + std::string(layer == EImageLayer::Mask ? "mask" : "drawing") +
-                   " of '" + getPath() + "' " + failure + "; asking the host again",
-               kLogNetwork, kLogNotice);
-    // Strokes kept for the missing snapshot are in the next one, or follow its announcement.
-    layerRequest(layer) = SLayerRequest{};
-    // A mask the image no longer has is not waited for.
-    if (layer == EImageLayer::Mask && m_maskName.empty())
-        return;
-    requestLayerSnapshot(layer);
 }
 
 CBitmap* CImageValue::layerForSnapshot(EImageLayer layer)

@@ -138,7 +138,7 @@ public:
     static constexpr size_t kMaxQueuedStrokes = 1024;
     // Strokes a host remembers per layer for the snapshots under way.
     static constexpr size_t kJournalStrokes = 512;
-    // A client asks again when the host has not announced the snapshot it asked for within this long.
+    // A client asks again when its request has had no snapshot for this long.
     static constexpr uint64_t kSnapshotRequestTimeoutMs = 30000;
     // A snapshot waits at most this long for a local stroke under way to end.
     static constexpr uint64_t kStrokeInProgressWaitMs = 5000;
@@ -279,12 +279,9 @@ public:
     // Client: the host announced the snapshot it wrote for this layer; ink that arrives from now on waits
     // for that snapshot and is applied over it.
     void onLayerSnapshotAnnounced(EImageLayer layer, const std::string& snapshotPath);
-    // Client, once a frame: asks again for a snapshot the host has not announced in time, and merges one
-    // that waited for the local stroke under way to end.
+    // Client, once a frame: asks again for a snapshot whose answer is overdue, and merges one that waited
+    // for the local stroke under way to end.
     void stepLayerRequests();
-    // Client: the download of an announced snapshot failed; the layer's request, if it still waits for
-    // that snapshot, is asked again.
-    void onLayerSnapshotFailed(EImageLayer layer, const std::string& snapshotPath);
     // Host: the layer as a snapshot for a client must show it: strokes that waited for the picture applied,
     // and a drawing the image has none of yet made empty. Null when there is no such layer.
     CBitmap* layerForSnapshot(EImageLayer layer);
@@ -373,8 +370,6 @@ private:
     // Host: a stroke applied to a layer (or inked there by a local tool) joins its journal.
     void noteHostStroke(const CImageStroke& stroke);
     void replaceLayerContent(CBitmap& target, CBitmap* snapshot);
-    // Client: ends the layer's request, which got no snapshot (the log line says why), and asks again.
-    void askLayerSnapshotAgain(EImageLayer layer, const char* failure);
 
     std::unique_ptr<CBitmap> m_base;
     std::unique_ptr<CBitmap> m_mask;

@@ -29,9 +29,6 @@ public:
     // A finished download of type Image, DrawingSnapshot or MaskSnapshot (data null for an empty file).
     virtual void onImageFileArrived(EFileTransferType type, const std::string& nodePath,
                                     const std::string& remotePath, const uint8_t* data, size_t size) = 0;
-    // A download of type DrawingSnapshot or MaskSnapshot that failed for good.
-    virtual void onSnapshotDownloadFailed(EFileTransferType type, const std::string& nodePath,
-                                          const std::string& remotePath) = 0;
     virtual void sendPointerStateToUser(CNetUser* user) = 0;
     // The colour the pointers of an owner are drawn in: the one table of pointer colours, which the
     // identities' own colours follow.

@@ -64,16 +64,7 @@ void CNetFiles::onFileTransferComplete(CImageClient& download)
 
 void CNetFiles::onFileTransferFailed(CImageClient& download)
 {
-    // A layer's snapshot request waits for its file: it is asked again.
-    if (download.getType() == EFileTransferType::DrawingSnapshot ||
-        download.getType() == EFileTransferType::MaskSnapshot)
-    {
-        if (IImageSession* images = imageSessionSeam().get())
-            images->onSnapshotDownloadFailed(download.getType(), download.getNodePath(),
-                                             download.getRemotePath());
-        return;
-    }
-    // Besides, only a module's activation waits for its files; the other kinds keep what they showed.
+    // Only a module's activation waits for its files; the other kinds keep what they showed.
     std::string file, module;
     if (!splitModulePath(download.getRemotePath(), file, module) || module.empty())
         return;

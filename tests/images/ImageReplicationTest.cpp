@@ -4,9 +4,6 @@
 // picture, and pointer messages that a client may send only for its own identities.
 #include "images/ImageTestSupport.h"
 #include "images/PointerInstance.h"
-#include "platform/Clock.h"
-#include "protocol/ImageClient.h"
-#include "protocol/NetFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -352,61 +349,6 @@ TEST_F(ImageReplicationTest, APlayersMergeReplacesTheLayerAndAppliesWhatCameAfte
     // With the layer here, strokes apply at once.
     image->applyStroke(ink(3));
     EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 3), 254);
-}
-
-// Regression: a player's request ran out 30 s after it was asked although the host had announced the
-// snapshot, whose file waited behind other downloads: the player dropped the strokes kept for it and asked
-// again, and the host deleted the file being downloaded, over and over on a slow join. Once announced, the
-// request waits for its file and is asked again when the download fails; the host's silence still runs out.
-TEST_F(ImageReplicationTest, AnAnnouncedSnapshotWaitsForItsDownloadAndAFailedOneIsAskedAgain)
-{
-    static uint64_t now = 1000;
-    struct SClock
-    {
-        SClock()
-        {
-            qmplat::setTickSource([] { return now; });
-        }
-        ~SClock() { qmplat::setTickSource(nullptr); }
-    } clock;
-    CImageValue* image = makeLoadedMap();
-    startSession(kNetModeClient, {});
-    auto downloadFails = [](const std::string& snapshot)
-    {
-        CImageClient download("127.0.0.1", 1802, snapshot, true, EFileTransferType::DrawingSnapshot, "map",
-                              nullptr, 0);
-        netFilesSeam().get()->onFileTransferFailed(download);
-    };
-    image->requestLayerSnapshot(EImageLayer::Drawing);
-    ASSERT_EQ(sent("IMSSQ").size(), 1u);
-    // No announcement in time: asked again.
-    now += CImageValue::kSnapshotRequestTimeoutMs;
-    image->stepLayerRequests();
-    ASSERT_EQ(sent("IMSSQ").size(), 2u);
-    // Announced: however long the download takes, nothing is asked, and a failed download of another
-    // snapshot changes nothing.
-    const std::string snapshot = "campaign/temp/drawing_snapshot_x_1";
-    image->onLayerSnapshotAnnounced(EImageLayer::Drawing, snapshot);
-    for (int i = 0; i < 3; ++i)
-    {
-        now += CImageValue::kSnapshotRequestTimeoutMs;
-        image->stepLayerRequests();
-    }
-    downloadFails("campaign/temp/drawing_snapshot_x_0");
-    EXPECT_EQ(sent("IMSSQ").size(), 2u);
-    // Its own download fails: asked again at once.
-    downloadFails(snapshot);
-    EXPECT_EQ(sent("IMSSQ").size(), 3u);
-    // The new request's snapshot is merged as ever.
-    image->onLayerSnapshotAnnounced(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_2");
-    std::string host =
-        makePng(8, 8, [](int x, int) -> uint32_t { return x == 3 ? 0xFFFF0000u : 0xFF000000u; });
-    auto bytes = reinterpret_cast<const uint8_t*>(host.data());
-    image->mergeLayerSnapshot(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_2", bytes, host.size());
-    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 3), 255);
-    now += CImageValue::kSnapshotRequestTimeoutMs;
-    image->stepLayerRequests();
-    EXPECT_EQ(sent("IMSSQ").size(), 3u);
 }
 
 TEST_F(ImageReplicationTest, AMapGoesOnlyToThoseItIsSharedWith)

@@ -139,7 +139,6 @@ public:
                             size_t) override
     {
     }
-    void onSnapshotDownloadFailed(EFileTransferType, const std::string&, const std::string&) override {}
     void sendPointerStateToUser(CNetUser*) override {}
     uint32_t pointerColour(const std::string&) override { return 0; }
     void onUserReady(CNetUser*) override {}
