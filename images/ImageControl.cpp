@@ -472,9 +472,9 @@ void CImageControl::fireDrawingSizeChanged()
 
 void CImageControl::setCursorMode(EImageCursorMode mode)
 {
-    // A placement the mode no longer allows is over, whether it ended or not; its pointer was never sent.
+    // A placement the mode no longer allows is over, whether it ended or not.
     if (mode != EImageCursorMode::kPointer)
-        dropPlacedPointer();
+        m_placingId.reset();
     // A pen stroke the change ends (a script's, the drawing lock's) is never sent: its ink goes as a
     // cancelled stroke's does, and the rest of the drag draws nothing with the new tool.
     if (mode != m_tool.mode() && m_tool.isDragging() &&

@@ -181,8 +181,6 @@ private:
     // A cancelled drag takes back what it changed on this side only: the pointer it was placing (a quick
     // pointer goes everywhere, as both buttons take it away) and the pointer it was moving goes back.
     void cancelPointerDrag();
-    // The pointer this drag was placing, never sent, leaves this screen; the placement is over.
-    void dropPlacedPointer();
     // A cancelled freehand stroke's ink leaves the drawing.
     void takeBackInk();
     UiPoint desktopToImage(UiPoint desktop) const;

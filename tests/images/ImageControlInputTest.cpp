@@ -489,16 +489,6 @@ TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScree
     send(qmplat::kWmLButtonUp, 0, at(50, 72));
     EXPECT_EQ(image->pointers().size(), 1u) << "the placement cancelled";
     EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
-    // A placement a script's tool change ends goes too: that pointer was never sent.
-    m_map->onMenuCommand(kImageMenuPointerFirst);
-    send(qmplat::kWmLButtonDown, kLeft, at(10, 70));
-    send(qmplat::kWmMouseMove, kLeft, at(30, 70));
-    send(qmplat::kWmMouseMove, kLeft, at(50, 72));
-    ASSERT_EQ(image->pointers().size(), 2u);
-    ASSERT_EQ(lua(m_window, "map.setCursorMode('')"), "");
-    EXPECT_EQ(image->pointers().size(), 1u) << "the placement the tool change ended";
-    send(qmplat::kWmLButtonUp, 0, at(50, 72));
-    EXPECT_EQ(image->pointers().size(), 1u);
     send(qmplat::kWmLButtonDown, kLeft, at(21, 40));
     send(qmplat::kWmMouseMove, kLeft, at(30, 55));
     send(qmplat::kWmMouseMove, kLeft, at(35, 60));
