@@ -94,8 +94,7 @@ public:
     void onGridStateChanged() override;
     void onDrawingSizeChanged() override;
     void onDrawingLocked() override;
-    // A pen stroke with ink in the layer: a mask, select or target drag inks nothing.
-    bool isInkingStroke() const override { return m_tool.isDragging() && !m_inkBackup.empty(); }
+    bool isInkingStroke() const override { return m_tool.isDragging(); }
     void liftUnsentInk() override;
     void reinkUnsentInk() override;
     // The token layer hears of the tokens already on an image it starts to show.

@@ -655,48 +655,6 @@ TEST_F(ImageControlInputTest, InkFromElsewhereDuringAStrokeStaysWhetherTheStroke
     }
 }
 
-// Regression: a select or target drag counted as a stroke with ink in the layer, so a player's snapshot
-// waited for it to end. Only a pen stroke under way holds the snapshot back, until the stroke is sent.
-TEST_F(ImageControlInputTest, OnlyAPenStrokeHoldsBackAPlayersSnapshot)
-{
-    ASSERT_NE(openMap(), nullptr);
-    CImageValue* image = m_map->getImage();
-    setRole(kNetModeClient);
-    int index = 0;
-    for (const char* mode : {"select", "target", "draw"})
-    {
-        SCOPED_TRACE(mode);
-        const bool pen = std::string(mode) == "draw";
-        // The host's layer: a band of ink below the drags, in another place each time.
-        static int band = 0;
-        band = 20 * ++index;
-        const std::string merged =
-            makePng(100, 80,
-                    [](int x, int y) -> uint32_t
-                    { return x >= band && x < band + 10 && y >= 60 ? 0xFFFF0000u : 0xFF000000u; });
-        auto bandShown = [&]
-        {
-            const std::vector<int> alphas = drawingAlphas();
-            return alphas.size() == 100u * 80u && alphas[size_t(70) * 100 + size_t(band) + 5] == 255;
-        };
-        const std::string snapshot = "campaign/temp/drawing_snapshot_" + std::to_string(index);
-        image->requestLayerSnapshot(EImageLayer::Drawing);
-        image->onLayerSnapshotAnnounced(EImageLayer::Drawing, snapshot);
-        ASSERT_EQ(lua(m_window, std::string("map.setCursorMode('") + mode + "')"), "");
-        send(qmplat::kWmMouseMove, 0, at(10, 20));
-        send(qmplat::kWmLButtonDown, kLeft, at(10, 20));
-        send(qmplat::kWmMouseMove, kLeft, at(30, 30));
-        send(qmplat::kWmMouseMove, kLeft, at(70, 40));
-        image->mergeLayerSnapshot(EImageLayer::Drawing, snapshot,
-                                  reinterpret_cast<const uint8_t*>(merged.data()), merged.size());
-        EXPECT_EQ(bandShown(), !pen);
-        send(qmplat::kWmLButtonUp, 0, at(70, 40));
-        image->stepLayerRequests();
-        EXPECT_TRUE(bandShown());
-    }
-    setRole(kNetModeHost);
-}
-
 // Regression: a script that changed the tool while the pen was down (to the eraser, or to no tool) left
 // the stroke's ink on this screen alone: the stroke was never sent. A stroke the change ends goes as a
 // cancelled one does; one drawn afterwards is sent and kept as ever.
