@@ -597,14 +597,6 @@ void stepLayerSnapshots()
 
 namespace
 {
-// Client: a drawing snapshot waits while the player draws a stroke whose ink is in the layer (a while at
-// most, counted from the given time).
-bool snapshotWaitsForStroke(const CImageValue& image, EImageLayer layer, uint64_t since)
-{
-    return layer == EImageLayer::Drawing && image.isLocalStrokeInProgress() &&
-           qmplat::tickCount() - since < CImageValue::kStrokeInProgressWaitMs;
-}
-
 // A path as the file server compares it: "/" for "\\", lower case.
 std::string comparablePath(std::string text)
 {
@@ -899,15 +891,19 @@ void CImageValue::mergeLayerSnapshot(EImageLayer layer, const std::string& snaps
         }
         // A stroke the player is drawing has ink in the layer: the snapshot waits (a while at most) for the
         // stroke to end and be sent; merged before that, it takes the ink, which goes back over it.
-        if (!request.waiting.present)
-            request.waitingSince = qmplat::tickCount();
-        if (snapshotWaitsForStroke(*this, layer, request.waitingSince))
+        if (layer == EImageLayer::Drawing && isLocalStrokeInProgress())
         {
-            if (request.waiting.bytes.data() != bytes)
-                request.waiting.bytes.assign(bytes, bytes + size);
-            request.waiting.path = snapshotPath;
-            request.waiting.present = true;
-            return;
+            const uint64_t now = qmplat::tickCount();
+            if (!request.waiting.present)
+                request.waitingSince = now;
+            if (now - request.waitingSince < kStrokeInProgressWaitMs)
+            {
+                if (request.waiting.bytes.data() != bytes)
+                    request.waiting.bytes.assign(bytes, bytes + size);
+                request.waiting.path = snapshotPath;
+                request.waiting.present = true;
+                return;
+            }
         }
     }
     // The merged layer holds none of a stroke still being drawn here: that ink goes back on top of it.
@@ -1019,9 +1015,6 @@ void CImageValue::stepLayerRequests()
             continue;
         if (request.waiting.present)
         {
-            // Nothing to do while the snapshot still waits for the stroke.
-            if (snapshotWaitsForStroke(*this, layer, request.waitingSince))
-                continue;
             SQueuedSnapshot waiting = request.waiting;
             mergeLayerSnapshot(layer, waiting.path, waiting.bytes.data(), waiting.bytes.size());
             continue;
