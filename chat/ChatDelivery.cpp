@@ -392,10 +392,20 @@ void sendOOBMessage(const std::map<std::string, std::string>& pairs, const std::
                                                                      : "COOBS";
     CNetMessage out(code);
     out.writeInt(int32_t(pairs.size()));
+    size_t bytes = 0;
     for (const auto& [key, value] : pairs)
     {
         out.writeString(key);
         out.writeString(value);
+        bytes += key.size() + value.size();
+    }
+    // What did not fit would be left out: the others would read its fields as empty.
+    if (out.isWriteCut())
+    {
+        logMessage("An out-of-band message too long for one network message was not sent (" +
+                       std::to_string(pairs.size()) + " fields, " + std::to_string(bytes) + " bytes)",
+                   kLogNetwork, kLogNotice);
+        return;
     }
     CNetManager::sendToUsers(out, &recipients);
 }

@@ -28,6 +28,10 @@ struct CDataBaseNode::SExtra
     uint32_t batchFlags = 0;
     // The number of the owner's latest change (see SChangeStamp).
     uint32_t ownerChangeNumber = 0;
+    // Host: the user the node was last taken from, and the owner's change number of its latest give.
+    CNetUser* formerOwner = nullptr;
+    uint32_t giveNumber = 0;
+    bool given = false;
 
     // Every child of a node shared with holders has one: pooled like the nodes.
     static void* operator new(size_t size) { return CNodePool<sizeof(SExtra)>::allocate(size); }
@@ -47,6 +51,16 @@ void CDataBaseNode::setOwnerChangeNumber(uint32_t number)
     // Most nodes never change on their owner's side: their number stays 0 without the extra state.
     if (number != 0 || m_extra)
         extra().ownerChangeNumber = number;
+}
+
+CNetUser* CDataBaseNode::getFormerOwner() const
+{
+    return m_extra ? m_extra->formerOwner : nullptr;
+}
+
+bool CDataBaseNode::precedesGive(uint32_t changeNumber) const
+{
+    return m_extra && m_extra->given && int32_t(changeNumber - m_extra->giveNumber) <= 0;
 }
 
 CNodeBusy::CNodeBusy(CDataBaseNode* node) : m_node(node)
@@ -252,9 +266,32 @@ CDataBaseNode* CDataBaseNode::findChildExactly(std::string_view name) const
     return nullptr;
 }
 
+namespace
+{
+// The number of a generated name ("id-" and digits), else -1.
+int32_t generatedNameNumber(std::string_view name)
+{
+    if (name.size() < 4 || name.size() > 12 || name.substr(0, 3) != "id-")
+        return -1;
+    int32_t number = 0;
+    for (char c : name.substr(3))
+    {
+        if (c < '0' || c > '9')
+            return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+} // namespace
+
 void CDataBaseNode::insertChild(CDataBaseNode* child)
 {
     child->m_parent = this;
+    // Generated names never go back below one that was here, wherever it was made: the other side's
+    // children of a shared node arrive under names of their own side's count.
+    const int32_t number = generatedNameNumber(child->m_name);
+    if (number >= m_nextChildId && number < INT32_MAX)
+        m_nextChildId = number + 1;
     m_childNameBound =
         std::max(m_childNameBound, uint16_t(std::min<size_t>(child->m_name.size(), kUnboundedChildName)));
     if (m_children.empty() || m_children.back()->m_name < child->m_name)
@@ -286,9 +323,22 @@ void CDataBaseNode::getChildren(std::vector<CDataBaseNode*>& out) const
 
 std::string CDataBaseNode::makeUniqueChildName()
 {
+    // The host and the owner of a node both make children of it, at the same moment as often as not,
+    // and each learns of the other's only when they arrive: the host takes odd numbers and the owner's
+    // program even ones, so that neither takes a name the other made or deleted meanwhile.
+    int parity = -1;
+    if (m_owner && CNetManager::isNetworked())
+    {
+        if (CNetManager::isHost())
+            parity = 1;
+        else if (m_owner == CNetUser::getLocalUser())
+            parity = 0;
+    }
     char buffer[32];
     while (true)
     {
+        if (parity >= 0 && (m_nextChildId & 1) != parity)
+            ++m_nextChildId;
         std::snprintf(buffer, sizeof(buffer), "id-%05d", m_nextChildId);
         ++m_nextChildId;
         if (!findChild(buffer))
@@ -910,7 +960,23 @@ int CDataBaseNode::setOwner(CNetUser* user, bool noSend, bool silent)
     if (user)
         user->markKnownToCampaign();
     CNodeBusy busy(this);
+    CNetUser* former = m_owner;
     m_owner = user;
+    if (CNetManager::isHost() && CNetManager::isNetworked())
+    {
+        // A change the former owner sent before she learned of the take, or before she learned that the
+        // node came back to her, is the ordinary race of the two: the host knows it by these.
+        const bool givenBack = user && m_extra && m_extra->formerOwner == user;
+        if (former)
+            extra().formerOwner = former;
+        if (givenBack)
+        {
+            const uint32_t number = getOwnerChangeNumber() + kGiveNumberStep;
+            setOwnerChangeNumber(number);
+            extra().giveNumber = number;
+            extra().given = true;
+        }
+    }
     forEachChildSafe(this, [user](CDataBaseNode* child) { child->setOwner(user, true, true); });
     if (!noSend)
         sendToHolders(nullptr, false);

@@ -285,6 +285,22 @@ public:
     void setOwnerChangeNumber(uint32_t number);
     // Client: the host has had the node (it came from the host, or the client sent it).
     void setKnownToHost() { m_knownToHost = true; }
+    // Client: the local owner sent a change of the value that no copy from the host has shown it holds.
+    bool hasUnconfirmedChange() const { return m_changeUnconfirmed; }
+    // Client, after a reconnection: the host was asked for the node again, and its answer shows whether
+    // the owner's change reached it before the old connection was lost.
+    bool isAwaitingResync() const { return m_awaitingResync; }
+    void setAwaitingResync(bool flag) { m_awaitingResync = flag; }
+    // Client: a copy from the host shows what it holds now; nothing of the owner waits for it.
+    void clearChangeWaits() { m_changeUnconfirmed = m_awaitingResync = false; }
+    // Host: the user the node was last taken from (none before any take).
+    CNetUser* getFormerOwner() const;
+    // Host: the owner's change of this number was sent before the host's latest give of the node back to
+    // her reached her (such a give numbers her changes on from past every number she can have had in
+    // flight).
+    bool precedesGive(uint32_t changeNumber) const;
+    // How far a give moves the owner's change numbers on: more than the changes she can have in flight.
+    static constexpr uint32_t kGiveNumberStep = 1u << 16;
     void sendDelete(CNetUser* sender);
     // "DATDR" with the node's full path to the user when connected.
     void sendDeleteToConnectedUser(CNetUser* user);
@@ -338,4 +354,6 @@ private:
     bool m_stateRecorded : 1 = false; // pristine state taken at the first change of module data
     bool m_reverting : 1 = false;     // revert is putting the children back
     bool m_knownToHost : 1 = false;   // client: the host has had the node
+    bool m_changeUnconfirmed : 1 = false;
+    bool m_awaitingResync : 1 = false;
 };

@@ -12,10 +12,12 @@
 #include "protocol/NetUser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -46,6 +48,7 @@ constexpr uint8_t kDeletionAnswerWanted = 1;
 // Flags of the change stamp's byte.
 constexpr uint8_t kStampKnownToHost = 1;
 constexpr uint8_t kStampAnswersDeletions = 2;
+constexpr uint8_t kStampPiece = 4;
 
 // Client: the host answers the owner's deletions (its change stamps say so).
 bool gHostAnswersDeletions = false;
@@ -148,11 +151,17 @@ void IDataBaseValue::sendToUser(CNetUser* user) const
     CNetManager::send(message, user);
 }
 
-void writeChangeStamp(CNetMessage& message, const SChangeStamp& stamp)
+void writeChangeStamp(CNetMessage& message, const SChangeStamp& stamp, const SValuePiece* piece)
 {
     message.writeInt(int32_t(stamp.number));
     message.writeByte(uint8_t((stamp.knownToHost ? kStampKnownToHost : 0) |
-                              (stamp.answersDeletions ? kStampAnswersDeletions : 0)));
+                              (stamp.answersDeletions ? kStampAnswersDeletions : 0) |
+                              (piece ? kStampPiece : 0)));
+    if (piece)
+    {
+        message.writeDword(piece->offset);
+        message.writeDword(piece->total);
+    }
 }
 
 void forgetDeletionsAwaitingAnswer()
@@ -179,6 +188,7 @@ SChangeStamp CDataBaseNode::stampValueSend()
     {
         stamp.number = getOwnerChangeNumber() + 1;
         setOwnerChangeNumber(stamp.number);
+        m_changeUnconfirmed = true;
     }
     stamp.knownToHost = m_knownToHost;
     m_knownToHost = true;
@@ -496,14 +506,28 @@ namespace
 // What each user's changes added to the node data in this session, by user name.
 std::map<std::string, long long> gNodeDataWritten;
 
-// Counts the change's growth of the node's value against the sender's quota; false (logged) when it
-// would pass it.
-bool chargeNodeData(const CDataBaseNode* node, size_t payloadSize, const CNetUser* sender)
+// The bytes of the value's "DATAR" payload as it stands.
+size_t currentPayloadSize(const IDataBaseValue* value)
 {
+    if (!value)
+        return 0;
+    // A text is measured as it is: written into a message, a text too long for one would count nothing.
+    if (value->getTypeId() == kValueString)
+    {
+        const std::string& text = static_cast<const CStringValue*>(value)->getValue();
+        return strnlen(text.data(), text.size()) + 1;
+    }
     CNetMessage current("DATAR");
-    if (const IDataBaseValue* value = node->getValue())
-        value->writeNetPayload(current);
-    const long long growth = (long long)payloadSize - (long long)current.getPayloadLength();
+    value->writeNetPayload(current);
+    return current.getPayloadLength();
+}
+
+// Counts the change's growth of the node's value against the sender's quota; false (logged) when it
+// would pass it. A piece of a text that more pieces follow is only checked: the text counts once, whole,
+// with its last piece.
+bool chargeNodeData(const CDataBaseNode* node, size_t payloadSize, const CNetUser* sender, bool commit)
+{
+    const long long growth = (long long)payloadSize - (long long)currentPayloadSize(node->getValue());
     long long& written = gNodeDataWritten[sender->getName()];
     if (growth > 0 && written + growth > kMaxNodeDataPerUser)
     {
@@ -513,7 +537,8 @@ bool chargeNodeData(const CDataBaseNode* node, size_t payloadSize, const CNetUse
                    kLogNetwork, kLogWarning);
         return false;
     }
-    written = std::max(0ll, written + growth);
+    if (commit)
+        written = std::max(0ll, written + growth);
     return true;
 }
 
@@ -524,6 +549,9 @@ struct SPayloadProbe
     size_t size = 0; // bytes of the payload
     bool stamped = false;
     SChangeStamp stamp;
+    // A piece of a value sent in several messages, and where it lies.
+    bool isPiece = false;
+    SValuePiece piece;
 };
 
 // Reads the payload on a copy of the message, storing nothing: a formatted text's chunk only as far as its
@@ -564,6 +592,14 @@ SPayloadProbe probePayload(const CNetMessage& message, int type)
     result.stamp.number = number;
     result.stamp.knownToHost = (flags & kStampKnownToHost) != 0;
     result.stamp.answersDeletions = (flags & kStampAnswersDeletions) != 0;
+    if (flags & kStampPiece)
+    {
+        result.piece.offset = probe.readDword();
+        result.piece.total = probe.readDword();
+        // A piece that does not say where it lies is no part of anything.
+        result.whole = !probe.isBad();
+        result.isPiece = true;
+    }
     return result;
 }
 
@@ -635,9 +671,28 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         refuse("the value type does not match the node's");
         return;
     }
+    // The host took the node from the sender, or gave it back to her, while her change was on its way:
+    // the ordinary race of the two, not a stranger's message. The give brought her the host's copy.
+    auto refuseCrossing = [&](const char* what)
+    {
+        logMessage("Dropped message DATAR from '" + peerTextForLog(sender->getName()) +
+                       "': sent before the host's " + what + " of the node reached the sender (" +
+                       peerTextForLog(header.path) + ")",
+                   kLogNetwork, kLogNotice);
+        if (IDataBaseValue* value = node->getValue())
+            value->dropPendingChunks();
+    };
     if (host && node->getOwner() != sender)
     {
-        refuse("the sender does not own the node");
+        if (node->getFormerOwner() == sender)
+            refuseCrossing("take");
+        else
+            refuse("the sender does not own the node");
+        return;
+    }
+    if (host && probe.stamped && node->precedesGive(probe.stamp.number))
+    {
+        refuseCrossing("give");
         return;
     }
     CNodeBusy busy(node);
@@ -665,7 +720,10 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         if (IDataBaseValue* value = node->getValue())
             value->dropPendingChunks();
     };
-    if (host && carriesValue && !chargeNodeData(node, probe.size, sender))
+    // A piece of a value that more pieces follow: the value changes with its last piece.
+    const bool morePieces = probe.isPiece && uint64_t(probe.piece.offset) + probe.size <= probe.piece.total;
+    if (host && carriesValue &&
+        !chargeNodeData(node, probe.size + node->getValue()->getPendingBytes(), sender, !morePieces))
     {
         dropUnfinishedValue();
         return;
@@ -675,7 +733,10 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
     if (carriesValue && !ownChangePending)
     {
         // The readers store nothing until the whole value was read.
-        if (!node->getValue()->readNetMessage(message) || message.isBad())
+        IDataBaseValue* value = node->getValue();
+        const bool read =
+            probe.isPiece ? value->readNetPiece(message, probe.piece) : value->readNetMessage(message);
+        if (!read || message.isBad())
         {
             refuse("the value is incomplete");
             return;
@@ -713,6 +774,9 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         if (ownedAfter && probe.stamped &&
             (!ownedBefore || isLaterChange(probe.stamp.number, node->getOwnerChangeNumber())))
             node->setOwnerChangeNumber(probe.stamp.number);
+        // The host holds the owner's latest change, or the node is no longer hers: nothing waits for it.
+        if (!ownChangePending && (probe.stamped || !ownedAfter))
+            node->clearChangeWaits();
         if (node->getModuleFlags() || header.path.find('@') != std::string::npos)
             CModuleRoots::forgetHostDeletedRecord(header.path);
     }
@@ -720,7 +784,17 @@ void onNetNodeUpdate(CNetMessage& message, CNetUser* sender)
         return;
 
     if (ownChangePending)
+    {
+        // Asked again after a reconnection, the host still lacks the owner's latest change: it was lost
+        // with the old connection, and goes again.
+        if (node->isAwaitingResync())
+        {
+            node->clearChangeWaits();
+            if (IDataBaseValue* value = node->getValue())
+                value->sendToUser(nullptr);
+        }
         return;
+    }
     node->notifyValueChanged(1, kNotifyDefault);
     if (!host || node->isDead())
         return;
@@ -837,8 +911,58 @@ template <void (*Handler)(CNetMessage&, CNetUser*)> void fromSender(CNetMessage&
 }
 } // namespace
 
+namespace
+{
+// Client: asks the host for every node of the local owner whose change it has not been seen to hold; the
+// answer says whether the change was lost (see onNetNodeUpdate).
+void askForUnconfirmedChanges(CDataBaseNode* node, CNetUser* local)
+{
+    if (node->getOwner() == local && node->hasUnconfirmedChange() && node->getValue() && !node->isDead())
+    {
+        node->setAwaitingResync(true);
+        CNetMessage request("DATAQ");
+        request.writeString(node->getFullPath(true));
+        CNetManager::send(request, nullptr);
+    }
+    for (CDataBaseNode* child : node->children())
+        askForUnconfirmedChanges(child, local);
+}
+
+} // namespace
+
+// What was sent on the lost connection may never have reached the host, and its answers may be lost too.
+// A node made again under a deleted path since is newer than the deletion, which is forgotten.
+void askAgainAfterReconnection()
+{
+    if (CNetManager::isHost() || !CNetManager::isNetworked())
+        return;
+    for (auto it = gDeletionsAwaitingAnswer.begin(); it != gDeletionsAwaitingAnswer.end();)
+    {
+        if (findFromCampaignRoot(it->first))
+        {
+            it = gDeletionsAwaitingAnswer.erase(it);
+            continue;
+        }
+        CNetMessage message("DATDQ");
+        message.writeString(it->first);
+        message.writeByte(kDeletionAnswerWanted);
+        CNetManager::send(message, nullptr);
+        // One answer comes for the deletion asked again; one that was on its way before ends the wait as
+        // well.
+        it->second = 1;
+        ++it;
+    }
+    CNetUser* local = CNetUser::getLocalUser();
+    if (!local)
+        return;
+    askForUnconfirmedChanges(gCampaignRoot, local);
+    for (const auto& [name, root] : gModuleRoots)
+        askForUnconfirmedChanges(root, local);
+}
+
 void registerDatabaseMessageHandlers()
 {
+    CNetManager::addReconnectHandler(askAgainAfterReconnection);
     CNetManager::setMessageHandler("DATAR", fromSender<onNetNodeUpdate>);
     CNetManager::setMessageHandler("DATAQ", fromSender<onNetNodeRequest>);
     CNetManager::setMessageHandler("DATDQ", fromSender<onNetNodeDeleteRequest>);
@@ -873,6 +997,120 @@ bool CStringValue::readNetMessage(CNetMessage& message)
         return false;
     setValue(value, false);
     return true;
+}
+
+namespace
+{
+// The pieces received of texts whose last piece has not come, by the value they are for. Rare and short
+// lived: kept beside the values rather than in every one of them.
+std::unordered_map<const CStringValue*, std::string> gStringPieces;
+// The bytes a "DATAR" needs after the payload for the change stamp.
+constexpr size_t kChangeStampSize = 5;
+} // namespace
+
+void CStringValue::sendToUser(CNetUser* user) const
+{
+    CDataBaseNode* node = getNode();
+    if (!node)
+        return;
+    CNetMessage message("DATAR");
+    node->writeNetHeader(message);
+    // The text ends at its first NUL on the wire, as writeString ends it (looked for only in a long one).
+    const size_t used = message.getPayloadLength() + 1 + kChangeStampSize;
+    const size_t room = used < CNetMessage::kMaxPayload ? CNetMessage::kMaxPayload - used : 0;
+    const size_t length = m_value.size() <= room ? m_value.size() : strnlen(m_value.data(), m_value.size());
+    if (length <= room)
+    {
+        writeNetPayload(message);
+        if (node->isValueSendStamped())
+            writeChangeStamp(message, node->stampValueSend());
+        CNetManager::send(message, user);
+        return;
+    }
+    if (length > kMaxPiecedLength)
+    {
+        logMessage("String value of " + node->getFullPath(true) + " not sent: its " + std::to_string(length) +
+                       " bytes pass the " + std::to_string(kMaxPiecedLength >> 20) + " MB a peer takes",
+                   kLogNetwork, kLogWarning);
+        return;
+    }
+    // Every piece carries the change's stamp; the host's stamp says nothing to a node without an owner.
+    const SChangeStamp stamp = node->stampValueSend();
+    SValuePiece piece;
+    piece.total = uint32_t(length);
+    for (size_t start = 0; start < length; start += kPieceSize)
+    {
+        const size_t size = std::min(kPieceSize, length - start);
+        piece.offset = uint32_t(start);
+        CNetMessage part("DATAR");
+        node->writeNetHeader(part);
+        part.writeString(m_value.substr(start, size));
+        writeChangeStamp(part, stamp, &piece);
+        CNetManager::send(part, user);
+    }
+}
+
+bool CStringValue::readNetPiece(CNetMessage& message, const SValuePiece& piece)
+{
+    std::string text = message.readString();
+    if (message.isBad())
+    {
+        dropPendingChunks();
+        return false;
+    }
+    // The first piece begins the text anew; every other one continues what came before it.
+    if (piece.offset == 0)
+        dropPendingChunks();
+    const size_t received = getPendingBytes();
+    const char* fault = nullptr;
+    if (piece.total > kMaxPiecedLength)
+        fault = "longer than a peer takes";
+    else if (piece.offset != received)
+        fault = "a piece does not follow the ones before it";
+    else if (uint64_t(piece.offset) + text.size() > piece.total)
+        fault = "a piece runs past its end";
+    if (fault)
+    {
+        CDataBaseNode* node = getNode();
+        logMessage("String value of " + (node ? node->getFullPath(true) : std::string("a node")) + " in " +
+                       std::to_string(piece.total) + " bytes dropped: " + fault,
+                   kLogNetwork, kLogWarning);
+        dropPendingChunks();
+        return false;
+    }
+    if (piece.offset + text.size() < piece.total)
+    {
+        gStringPieces[this] += text;
+        return true;
+    }
+    std::string whole;
+    if (auto pending = gStringPieces.find(this); pending != gStringPieces.end())
+    {
+        whole.swap(pending->second);
+        gStringPieces.erase(pending);
+    }
+    whole += text;
+    swapValue(whole, false);
+    return true;
+}
+
+size_t CStringValue::getPendingBytes() const
+{
+    if (gStringPieces.empty())
+        return 0;
+    auto pending = gStringPieces.find(this);
+    return pending == gStringPieces.end() ? 0 : pending->second.size();
+}
+
+bool CStringValue::isAwaitingChunks() const
+{
+    return !gStringPieces.empty() && gStringPieces.count(this) != 0;
+}
+
+void CStringValue::dropPendingChunks()
+{
+    if (!gStringPieces.empty())
+        gStringPieces.erase(this);
 }
 
 namespace

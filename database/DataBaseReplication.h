@@ -9,6 +9,7 @@
 class CNetMessage;
 class CNetUser;
 struct SChangeStamp;
+struct SValuePiece;
 
 // Receivers. sender is the connection's user record on the host, none for what a client gets from the
 // host. Malformed messages are logged and dropped; nothing of them is applied.
@@ -24,12 +25,19 @@ constexpr long long kMaxNodeDataPerUser = 32ll << 20;
 void forgetNodeDataWritten();
 
 // Appends the stamp after a value's payload in a "DATAR": the number (int32), then a byte of flags (1: the
-// owner's host had the node before this change; 2: the host answers an owner's deletion).
-void writeChangeStamp(CNetMessage& message, const SChangeStamp& stamp);
+// owner's host had the node before this change; 2: the host answers an owner's deletion; 4: the payload is
+// a piece of a value sent in several messages, and the piece's offset and the whole's length follow, two
+// int32).
+void writeChangeStamp(CNetMessage& message, const SChangeStamp& stamp, const SValuePiece* piece = nullptr);
 
 // Client: forgets the local user's deletions that the host has not answered, and whether it answers them
 // (a new database, a new host).
 void forgetDeletionsAwaitingAnswer();
+
+// Client, once the host took a reconnection (installed with the network manager): the local user's
+// deletions still unanswered are asked again, and each of her changes the host was not seen to hold is
+// checked against the host's copy and sent again when it was lost.
+void askAgainAfterReconnection();
 
 // Installs the four receivers with the network manager's dispatcher.
 void registerDatabaseMessageHandlers();

@@ -123,6 +123,11 @@ int CNumberValue::setValue(float value, bool mark)
     return 1;
 }
 
+CStringValue::~CStringValue()
+{
+    CStringValue::dropPendingChunks();
+}
+
 IDataBaseValue* CStringValue::clone() const
 {
     CStringValue* copy = new CStringValue(getNode());

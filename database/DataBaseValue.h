@@ -31,6 +31,14 @@ enum EDataBaseValueType
 // The id of a type name, compared without regard to case; 0 for a missing or unknown name.
 int valueTypeFromName(const char* name);
 
+// Where one piece of a value sent in several messages lies in the whole: its first byte and the length of
+// the whole.
+struct SValuePiece
+{
+    uint32_t offset = 0;
+    uint32_t total = 0;
+};
+
 // One value of a node. A value knows the node that owns it; a window control may keep a value without a
 // node for itself. Setters never notify: a caller that got "changed" calls notifyChanged(0, 3) once.
 class IDataBaseValue
@@ -67,6 +75,12 @@ public:
     // Reads the payload of a received "DATAR" and stores it. A payload that runs past the end of the
     // message stores nothing and answers false (the message is then bad).
     virtual bool readNetMessage(CNetMessage& /*message*/) { return true; }
+    // Reads a payload that is one piece of a value sent in several messages; the value changes only with
+    // its last one. A piece that does not follow the ones before drops them and answers false (logged).
+    // A value never sent in pieces refuses every piece.
+    virtual bool readNetPiece(CNetMessage& /*message*/, const SValuePiece& /*piece*/) { return false; }
+    // The bytes received so far of a value sent in pieces whose last piece has not come.
+    virtual size_t getPendingBytes() const { return 0; }
     // A "DATAR" with the node's header and the payload, to the user (on a client always to the host).
     // Values too large for one message send several.
     virtual void sendToUser(CNetUser* user) const;
@@ -128,7 +142,13 @@ private:
 class CStringValue : public IDataBaseValue
 {
 public:
+    // A text whose "DATAR" would not fit one message goes in pieces of this many bytes.
+    static constexpr size_t kPieceSize = 32000;
+    // The longest text sent or taken in pieces; a longer one is neither (logged).
+    static constexpr size_t kMaxPiecedLength = size_t(256) << 20;
+
     explicit CStringValue(CDataBaseNode* node) : IDataBaseValue(node) {}
+    ~CStringValue() override;
     static void* operator new(size_t size);
     static void operator delete(void* pointer, size_t size);
     IDataBaseValue* clone() const override;
@@ -139,6 +159,15 @@ public:
     void readXml(CDataNode& element, CDataBaseImportInfo* import) override;
     void writeNetPayload(CNetMessage& message) const override;
     bool readNetMessage(CNetMessage& message) override;
+    // One message while the text fits, else pieces of kPieceSize, each with the change's stamp and where
+    // it lies in the text.
+    void sendToUser(CNetUser* user) const override;
+    // The pieces before the last are kept aside (see database/DataBaseReplication.cpp); the last one
+    // stores the whole text.
+    bool readNetPiece(CNetMessage& message, const SValuePiece& piece) override;
+    size_t getPendingBytes() const override;
+    bool isAwaitingChunks() const override;
+    void dropPendingChunks() override;
 
     const std::string& getValue() const { return m_value; }
     // 1 when the text changed, else 0; unless noMark the node is marked modified first.

@@ -35,6 +35,7 @@ namespace
 CNetManager* gNetManager = nullptr;
 uint64_t gDownloadLimit = CNetManager::kDefaultDownloadLimit;
 CNetManager::QueueObserver gQueueObserver = nullptr;
+std::vector<CNetManager::ReconnectHandler> gReconnectHandlers;
 
 // The client's queue toward its host.
 const std::string kHostQueue;
@@ -123,6 +124,18 @@ uint32_t causeNumber(CNetUser& user)
 const std::string& causeName(uint32_t number)
 {
     return gCauseNames[number < gCauseNames.size() ? number : 0];
+}
+
+// A message one of whose fields did not fit is never sent: the peer would read the fields left out as
+// empty. Every send passes here; the sender learns of it from the result (-1), and the log names the code.
+bool isRefusedAsCut(const CNetMessage& message)
+{
+    if (!message.isWriteCut())
+        return false;
+    logMessage("Message " + message.getCode() + " not sent: its fields pass the " +
+                   std::to_string(CNetMessage::kMaxPayload) + " bytes one message holds",
+               kLogNetwork, kLogWarning);
+    return true;
 }
 } // namespace
 
@@ -368,7 +381,7 @@ void CNetManager::setQueueObserver(QueueObserver observer)
 
 int CNetManager::queueMessage(const CNetMessage& message, CNetUser* user)
 {
-    if (gNetManager == nullptr)
+    if (gNetManager == nullptr || isRefusedAsCut(message))
         return -1;
     const std::string& name = user ? user->getName() : kHostQueue;
     std::list<CNetMessage>& queue = gNetManager->m_queues[name];
@@ -409,7 +422,7 @@ int CNetManager::send(const CNetMessage& message, CNetUser* user)
 
 int CNetManager::broadcast(const CNetMessage& message, CNetUser* exceptUser)
 {
-    if (gNetManager == nullptr)
+    if (gNetManager == nullptr || isRefusedAsCut(message))
         return -1;
     std::vector<CNetUser*> users = gNetManager->m_users;
     // Every user's queue holds the one frame.
@@ -433,7 +446,7 @@ int CNetManager::relayQueryToOthers(CNetMessage& message, CNetUser* sender)
 
 int CNetManager::sendToUsers(CNetMessage& message, const std::set<std::string>* names)
 {
-    if (gNetManager == nullptr)
+    if (gNetManager == nullptr || isRefusedAsCut(message))
         return -1;
     auto deliverLocally = [&message]()
     {
@@ -1165,6 +1178,8 @@ bool CNetManager::pollForShutdown(CNetUser* user)
 
 bool CNetManager::writeDirect(qmplat::CConnection& connection, CNetMessage& message)
 {
+    if (isRefusedAsCut(message))
+        return false;
     const uint8_t* frame = message.prepareFrame();
     return frame != nullptr && connection.send(frame, message.getFrameSize());
 }
@@ -1408,6 +1423,8 @@ void CNetManager::onReconnectReply(CNetMessage& message, CNetUser&)
         self->m_reconnectAttempts = 0;
         logMessage("Client reconnected to host", kLogNetwork, kLogNotice);
         systemMessage("Reconnected to host");
+        for (ReconnectHandler handler : gReconnectHandlers)
+            handler();
         return;
     }
     // A host that has not yet seen the old connection end still counts the seat as connected, which no
@@ -1745,6 +1762,13 @@ uint64_t CNetManager::getQueuedBytes(const std::string& name)
     if (gNetManager == nullptr)
         return 0;
     return gNetManager->m_budget.queuedBytes(name);
+}
+
+void CNetManager::addReconnectHandler(ReconnectHandler handler)
+{
+    if (handler &&
+        std::find(gReconnectHandlers.begin(), gReconnectHandlers.end(), handler) == gReconnectHandlers.end())
+        gReconnectHandlers.push_back(handler);
 }
 
 int CNetManager::getReconnectAttempts()

@@ -263,6 +263,10 @@ public:
     static uint64_t getQueuedBytes(const std::string& name);
     static int getReconnectAttempts();
     static bool isReconnecting();
+    // Client: called once the host has taken a reconnection. What was on its way on the lost connection
+    // may be gone, so what waits for an answer sent on it asks again. A handler is added once.
+    using ReconnectHandler = void (*)();
+    static void addReconnectHandler(ReconnectHandler handler);
 
     enum class EFrameRead
     {

@@ -1029,3 +1029,284 @@ TEST_F(ReplicationTest, SendingToEverybodyRecordsWhoHasTheNodeByRulesetVersion)
     }
 }
 } // namespace
+
+namespace
+{
+std::string longText(size_t length)
+{
+    std::string text(length, 'a');
+    for (size_t i = 0; i < length; ++i)
+        text[i] = char('a' + i % 26);
+    return text;
+}
+
+// The captured frames of the code to one recipient.
+std::vector<SSent> sentFrames(const std::string& code, const std::string& to)
+{
+    std::vector<SSent> frames;
+    for (const SSent& s : gSent)
+        if (s.code == code && s.to == to)
+            frames.push_back(s);
+    return frames;
+}
+
+CNetMessage frameMessage(const SSent& sent)
+{
+    CNetMessage message;
+    message.fillFrame(sent.frame.data(), uint32_t(sent.frame.size()));
+    return message;
+}
+} // namespace
+
+// Regression: a text of 65,526 bytes or more went out as a message cut after its header and read as "" on
+// every other copy (the host's long public text for a player present or joining, a player's long text on
+// her own node for the host, which saved it so). A text too long for one message goes in pieces, none
+// larger than a message, and every copy takes it whole with its last piece; the host passes a player's
+// pieces on once it has the whole text. A piece lost between two others ends the unfinished text.
+TEST_F(ReplicationTest, ATextLongerThanOneMessageReachesEveryCopyWhole)
+{
+    struct SCase
+    {
+        size_t length;
+        size_t messages;
+    };
+    const SCase cases[] = {{60000, 1}, {66000, 3}, {100000, 4}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        const std::string value = longText(c.length);
+        // The host's change of a public text, for a player present and for one who joins later.
+        resetAll();
+        gSent.clear();
+        setMode(kNetModeHost);
+        setConnectedUsers({"Ann", "Bob"});
+        CDataBaseNode* node = make("notes.long", kValueString);
+        find("notes")->setPublic(true, EAccessFlags::NoSend);
+        setString(node, value);
+        const std::vector<SSent> toBob = sentFrames("DATAR", "Bob");
+        ASSERT_EQ(toBob.size(), c.messages);
+        for (const SSent& s : toBob)
+            EXPECT_LE(s.frame.size(), size_t(CNetMessage::kMaxFrame));
+        setConnectedUsers({"Ann", "Bob", "Cy"});
+        gSent.clear();
+        sendDatabaseToUser(CNetUser::find("Cy"));
+        const std::vector<SSent> toCy = sentFrames("DATAR", "Cy");
+        ASSERT_EQ(toCy.size(), c.messages + 1); // "notes" before its text
+
+        setConnectedUsers({});
+        setMode(kNetModeClient);
+        gLocalUser.setName("Bob");
+        static_cast<CStringValue*>(node->getValue())->setValue("short", true);
+        for (const SSent& s : toBob)
+            feed(frameMessage(s), nullptr);
+        EXPECT_EQ(text("notes.long"), value);
+        static_cast<CStringValue*>(node->getValue())->setValue("short", true);
+        for (size_t i = 1; i < toCy.size(); ++i)
+            feed(frameMessage(toCy[i]), nullptr);
+        EXPECT_EQ(text("notes.long"), value);
+        if (c.messages > 2)
+        {
+            // The middle piece lost: the text stays as it was, and the next one is taken whole.
+            CLogCapture log;
+            static_cast<CStringValue*>(node->getValue())->setValue("short", true);
+            feed(frameMessage(toBob[0]), nullptr);
+            feed(frameMessage(toBob[2]), nullptr);
+            EXPECT_EQ(text("notes.long"), "short");
+            EXPECT_FALSE(node->getValue()->isAwaitingChunks());
+            EXPECT_TRUE(log.contains("String value of notes.long in " + std::to_string(c.length) +
+                                     " bytes dropped: a piece does not follow the ones before it"));
+            for (const SSent& s : toBob)
+                feed(frameMessage(s), nullptr);
+            EXPECT_EQ(text("notes.long"), value);
+        }
+
+        // A player's text on a node she owns reaches the host, which passes it on to the other holders.
+        resetAll();
+        gSent.clear();
+        setMode(kNetModeClient);
+        gLocalUser.setName("Ann");
+        CNetMessage first = dataR("chars.c1.bio", kValueString, "Ann", 1);
+        first.writeString("short");
+        feed(stamped(std::move(first), 0, false), nullptr);
+        gSent.clear();
+        setString(find("chars.c1.bio"), value);
+        const std::vector<SSent> toHost = sentFrames("DATAR", "");
+        ASSERT_EQ(toHost.size(), c.messages);
+        setMode(kNetModeHost);
+        setConnectedUsers({"Ann", "Bob"});
+        static_cast<CStringValue*>(find("chars.c1.bio")->getValue())->setValue("short", true);
+        gSent.clear();
+        for (size_t i = 0; i < toHost.size(); ++i)
+        {
+            feed(frameMessage(toHost[i]), "Ann");
+            EXPECT_EQ(text("chars.c1.bio"), i + 1 < toHost.size() ? "short" : value);
+        }
+        EXPECT_EQ(sentFrames("DATAR", "Bob").size(), c.messages);
+        EXPECT_TRUE(sentFrames("DATAR", "Ann").empty());
+    }
+}
+
+// Regression: the host took a node from its owner and gave it back while her change was on its way; the
+// host warned of her change as of a stranger's ("the sender does not own the node"), and one that came
+// after the give was applied on the host and passed on while her own copy had taken the host's value from
+// the give. A change sent before the take or the give reached her is the ordinary race: a notice that names
+// it, nothing applied, and the give's number puts her next changes past it.
+TEST_F(ReplicationTest, AChangeThatCrossesATakeOrAGiveBackIsTheOrdinaryRace)
+{
+    hostWithCharacter();
+    CNetUser* ann = CNetUser::find("Ann");
+    CDataBaseNode* character = find("chars.c1");
+    auto change = [](const char* value, uint32_t number)
+    {
+        CNetMessage message = dataR("chars.c1.name", kValueString, "Ann", 0);
+        message.writeString(value);
+        feed(stamped(std::move(message), number), "Ann");
+    };
+    change("ann1", 1);
+    EXPECT_EQ(text("chars.c1.name"), "ann1");
+    CLogCapture log;
+    character->setOwner(nullptr, false, false);
+    change("ann2", 2);
+    EXPECT_EQ(text("chars.c1.name"), "ann1");
+    gSent.clear();
+    character->setOwner(ann, false, false);
+    std::vector<SSent> give = sentFrames("DATAR", "Ann");
+    ASSERT_EQ(give.size(), 2u);
+    EXPECT_EQ(give[1].path, "chars.c1.name");
+    EXPECT_EQ(stampOf(give[1], kValueString), 1 + CDataBaseNode::kGiveNumberStep);
+    change("ann3", 3);
+    EXPECT_EQ(text("chars.c1.name"), "ann1");
+    gSent.clear();
+    change("ann4", 2 + CDataBaseNode::kGiveNumberStep);
+    EXPECT_EQ(text("chars.c1.name"), "ann4");
+    EXPECT_EQ(sentTo("DATAR"), (Strings{"Bob:chars.c1.name"}));
+    for (const char* what : {"take", "give"})
+        EXPECT_TRUE(
+            log.contains(std::string("Network Notice: Dropped message DATAR from 'Ann': sent before the "
+                                     "host's ") +
+                         what + " of the node reached the sender (chars.c1.name)"))
+            << what;
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+}
+
+// Regression: the link dropped while an owner's change and her deletion were on their way; after the
+// reconnection her change number stayed above the host's, so her program dropped every later copy of the
+// node from the host, and it waited for the deletion's answer for good, dropping all the host sent of that
+// node. Once reconnected, she asks the host for each node whose change it was not seen to hold: a copy
+// that lacks her change makes her send it again, a copy that has it is taken; and her unanswered deletion
+// is asked again. With nothing lost, the host's copy is taken and nothing is sent again.
+TEST_F(ReplicationTest, AReconnectionEndsTheWaitsBegunOnTheLostConnection)
+{
+    struct SCase
+    {
+        const char* what;
+        uint32_t hostHolds; // the number of her change the host's copy shows
+        const char* expected;
+        size_t resent;
+    };
+    const SCase cases[] = {
+        {"her change lost", 0, "startabc", 1},
+        {"her change arrived", 1, "startabc", 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        resetAll();
+        gSent.clear();
+        setMode(kNetModeClient);
+        gLocalUser.setName("Ann");
+        feed(dataR("chars.c1", kValueNone, "Ann", 1), nullptr);
+        for (const char* path : {"chars.c1.name", "chars.c1.c4"})
+        {
+            CNetMessage copy = dataR(path, kValueString, "Ann", 1);
+            copy.writeString("start");
+            writeChangeStamp(copy, SChangeStamp{0, false, true});
+            feed(std::move(copy), nullptr);
+        }
+        setString(find("chars.c1.name"), "startabc");
+        find("chars.c1.c4")->remove(ERemoveFlags::Send, kNotifyDefault);
+        ASSERT_EQ(sentTo("DATDQ"), (Strings{":chars.c1.c4"}));
+        gSent.clear();
+
+        askAgainAfterReconnection();
+        EXPECT_EQ(sentTo("DATAQ"), (Strings{":chars.c1.name"}));
+        EXPECT_EQ(sentTo("DATDQ"), (Strings{":chars.c1.c4"}));
+        gSent.clear();
+        CNetMessage answer = dataR("chars.c1.name", kValueString, "Ann", 1);
+        answer.writeString(c.hostHolds == 0 ? "start" : "startabc");
+        writeChangeStamp(answer, SChangeStamp{c.hostHolds, false, true});
+        feed(std::move(answer), nullptr);
+        EXPECT_EQ(text("chars.c1.name"), c.expected);
+        ASSERT_EQ(sentTo("DATAR").size(), c.resent);
+        if (c.resent)
+        {
+            EXPECT_EQ(stampOf(gSent[0], kValueString), 2);
+        }
+        // The host's answer to the deletion, then its later changes: taken.
+        CNetMessage answered = pathMessage("DATDR", "chars.c1.c4");
+        answered.writeByte(2);
+        feed(std::move(answered), nullptr);
+        CNetMessage late = dataR("chars.c1.name", kValueString, "Ann", 1);
+        late.writeString("HOSTLATE");
+        writeChangeStamp(late, SChangeStamp{1 + uint32_t(c.resent), false, true});
+        feed(std::move(late), nullptr);
+        EXPECT_EQ(text("chars.c1.name"), "HOSTLATE");
+        CNetMessage made = dataR("chars.c1.c4", kValueString, "Ann", 1);
+        made.writeString("HOSTC4");
+        feed(std::move(made), nullptr);
+        ASSERT_NE(find("chars.c1.c4"), nullptr);
+        EXPECT_EQ(text("chars.c1.c4"), "HOSTC4");
+        // A second reconnection asks for nothing: nothing waits.
+        gSent.clear();
+        askAgainAfterReconnection();
+        EXPECT_TRUE(gSent.empty());
+    }
+}
+
+// Regression: the host and the owner of a node each made five children of it on one cue; both named
+// them id-00001 to id-00005, and the host's five records were lost under the owner's values. After the
+// owner made id-00002 and the host deleted it, the host's next child was id-00002 again. The host takes
+// odd numbers and the owner's program even ones for an owned node, and no side's count goes back below a
+// name that arrived; a node nobody owns, or a game alone, counts on one by one.
+TEST_F(ReplicationTest, ChildrenBothSidesMakeNeverShareANameOrTakeADeletedOne)
+{
+    setMode(kNetModeHost);
+    setConnectedUsers({"Ann"});
+    CDataBaseNode* parent = make("own.a");
+    parent->addHolder("Ann", EAccessFlags::MakeOwner | EAccessFlags::NoSend | EAccessFlags::Silent);
+    auto makeChild = [parent](const std::string& value)
+    {
+        CDataBaseNode* child =
+            parent->createChild(parent->makeUniqueChildName(), kValueString, kNotifyDefault);
+        setString(child, value);
+        return child->getName();
+    };
+    Strings hostNames;
+    for (int i = 0; i < 3; ++i)
+        hostNames.push_back(makeChild("host" + std::to_string(i)));
+    EXPECT_EQ(hostNames, (Strings{"id-00001", "id-00003", "id-00005"}));
+    for (const char* name : {"id-00002", "id-00004", "id-00006"})
+    {
+        CNetMessage made = dataR(std::string("own.a.") + name, kValueString, "Ann", 0);
+        made.writeString(std::string("ann ") + name);
+        feed(stamped(std::move(made), 1, false), "Ann");
+    }
+    EXPECT_EQ(parent->getChildCount(), 6u);
+    EXPECT_EQ(text("own.a.id-00003"), "host1");
+    EXPECT_EQ(text("own.a.id-00004"), "ann id-00004");
+    find("own.a.id-00006")->remove(ERemoveFlags::Send, kNotifyDefault);
+    EXPECT_EQ(makeChild("host3"), "id-00007");
+
+    setConnectedUsers({});
+    setMode(kNetModeClient);
+    gLocalUser.setName("Ann");
+    EXPECT_EQ(parent->makeUniqueChildName(), "id-00008");
+    feed(dataR("own.a.id-00009", kValueNone, "Ann", 0), nullptr);
+    EXPECT_EQ(parent->makeUniqueChildName(), "id-00010");
+
+    setMode(kNetModeNone);
+    CDataBaseNode* alone = make("list");
+    EXPECT_EQ(alone->makeUniqueChildName(), "id-00001");
+    EXPECT_EQ(alone->makeUniqueChildName(), "id-00002");
+}

@@ -908,6 +908,43 @@ TEST_F(NetManagerTest, QueuedFramesWaitForTheNextStepAndForSendSpaceInOrder)
     EXPECT_EQ(ann->codes(), (std::vector<std::string>{"DATAR", "CHATR", "BELLR"}));
 }
 
+// Regression: a message one of whose fields did not fit went out with that field and every later one
+// missing, and the peer read them as empty (a long text reached the others as ""). Whatever sends it, a cut
+// message is not sent, and the log names its code; the messages around it go as usual.
+TEST_F(NetManagerTest, AMessageWhoseFieldsDidNotFitIsNeverSent)
+{
+    host();
+    auto ann = loggedIn("Ann");
+    ann->received.clear();
+    CNetUser* user = CNetManager::findConnectedUser("Ann");
+    CLogCapture log;
+    auto cut = [](const char* code)
+    {
+        CNetMessage message(code);
+        message.writeString("path");
+        message.writeString(std::string(CNetMessage::kMaxPayload, 'y'));
+        message.writeString("after");
+        EXPECT_TRUE(message.isWriteCut());
+        return message;
+    };
+    CNetMessage before("BELLR");
+    CNetManager::sendToUser(before, user);
+    EXPECT_EQ(CNetManager::sendToUser(cut("DATAR"), user), -1);
+    EXPECT_EQ(CNetManager::send(cut("DATAR"), user), -1);
+    EXPECT_EQ(CNetManager::broadcast(cut("COOBR"), nullptr), -1);
+    CNetMessage toUsers = cut("COOBR");
+    EXPECT_EQ(CNetManager::sendToUsers(toUsers, nullptr), -1);
+    CNetMessage after("CHCLR");
+    CNetManager::sendToUser(after, user);
+    CNetManager::update();
+    ASSERT_TRUE(stepUntil({ann.get()}, [&] { return ann->received.size() == 2; }));
+    EXPECT_EQ(ann->codes(), (std::vector<std::string>{"BELLR", "CHCLR"}));
+    for (const char* code : {"DATAR", "COOBR"})
+        EXPECT_TRUE(log.contains(std::string("Network Warning: Message ") + code +
+                                 " not sent: its fields pass the 65526 bytes one message holds"))
+            << code;
+}
+
 TEST_F(NetManagerTest, RequeueAfterALossDropsDiceAndKeepAlivesAndResendsTheRest)
 {
     std::list<CNetMessage> queue;

@@ -79,10 +79,19 @@ TEST(NetScenario, HostAndTwoClientsLogInAndTheHostEndsTheSession)
     ASSERT_EQ(group.start(peer(cyHome, port, "client", "Cy", "guess")), 3);
     EXPECT_TRUE(waitForLogLine(group, 2, annHome, "in the session as Ann", 60)) << readConsoleLog(annHome);
     // Regression: Ann's message {a="1", m=<70000 bytes>, z="z"}, whose middle value does not fit, reached
-    // everyone with keys and values shifted ({a="1", m="z"}). Nothing after the value that did not fit is
-    // written: it and the rest read as empty.
+    // everyone with keys and values shifted ({a="1", m="z"}), and later with the value that did not fit
+    // and the rest read as empty. A message that does not fit is not sent at all, and Ann's log says so;
+    // her next message, which fits, arrives.
     for (auto [index, home] : {std::pair{0, &hostHome}, std::pair{1, &bobHome}})
-        EXPECT_TRUE(waitForLogLine(group, index, *home, "oob: a=1;m=;'", 60)) << readConsoleLog(*home);
+    {
+        EXPECT_TRUE(waitForLogLine(group, index, *home, "oob: a=2;z=z;'", 60)) << readConsoleLog(*home);
+        EXPECT_EQ(readConsoleLog(*home).find("oob: a=1"), std::string::npos) << readConsoleLog(*home);
+    }
+    EXPECT_TRUE(waitForLogLine(group, 2, annHome,
+                               "An out-of-band message too long for one network message "
+                               "was not sent (3 fields, 70005 bytes)",
+                               60))
+        << readConsoleLog(annHome);
     SProcessResult cy = group.wait(3, 60000);
     EXPECT_EQ(cy.status, 0) << readConsoleLog(cyHome);
     EXPECT_NE(readConsoleLog(cyHome).find("join refused (-2): Invalid password."), std::string::npos)
@@ -653,4 +662,214 @@ TEST(NetScenario, ARemovedPlayersLauncherSaysWhyWithNoWarningOverIt)
 
     group.sendSignal(0, SIGTERM);
     EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+}
+
+// Regression: a text of 65,526 bytes or more never reached the other side, and nothing was logged: the
+// host's long note read "" for the players, and Ann's long note read "" on the host and was missing from
+// its saved campaign. A note of 60,000, 66,000 and 100,000 bytes made by the host and then by Ann reaches
+// everyone present, a player who joins afterwards, and the host's db.xml.
+TEST(NetScenario, ALongTextReachesEveryCopyAJoinerAndTheSavedCampaign)
+{
+    for (size_t length : {60000u, 66000u, 100000u})
+    {
+        SCOPED_TRACE(length);
+        int port = freeLoopbackPort();
+        CTempDir hostHome, annHome, bobHome, cyHome;
+        auto env = [&](int edits)
+        {
+            return std::vector<std::string>{"QM_SCENARIO_EDITS=" + std::to_string(edits),
+                                            "QM_SCENARIO_NOTE_LENGTH=" + std::to_string(length)};
+        };
+        CProcessGroup group;
+        CTcpProxy proxy(port);
+        ASSERT_TRUE(
+            startHostAnnAndBob(group, port, proxy, {hostHome, env(1)}, {annHome, env(1)}, {bobHome, env(0)}));
+        const std::string hostNote =
+            "note: the host edit 1:yyyyyyyy (" + std::to_string(length + 16) + " bytes)";
+        group.sendSignal(0, SIGUSR1);
+        for (const auto& [index, home] : {std::pair{size_t(1), &annHome}, std::pair{size_t(2), &bobHome}})
+            EXPECT_TRUE(waitForLogLine(group, index, *home, hostNote, 30)) << readConsoleLog(*home);
+        const std::string annNote = "Ann edit 1:yyyyyyyyyyyyy (" + std::to_string(length + 11) + " bytes)";
+        group.sendSignal(1, SIGUSR1);
+        for (const auto& [index, home] : {std::pair{size_t(0), &hostHome}, std::pair{size_t(2), &bobHome}})
+            EXPECT_TRUE(waitForLogLine(group, index, *home, "note: " + annNote, 30)) << readConsoleLog(*home);
+        ASSERT_EQ(group.start(peer(cyHome, port, "client", "Cy", "pw", "Ann", env(0))), 3);
+        ASSERT_TRUE(waitForLogLine(group, 3, cyHome, "in the session as Cy", 60)) << readConsoleLog(cyHome);
+        EXPECT_TRUE(cueUntilNoteIs(group, 3, cyHome, "Cy", annNote)) << readConsoleLog(cyHome);
+
+        const CTempDir* homes[] = {&hostHome, &annHome, &bobHome, &cyHome};
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)});
+        const std::string database =
+            readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/db.xml");
+        EXPECT_TRUE(contains(database, ">Ann edit 1:" + std::string(length, 'y') + "</note>"))
+            << database.substr(0, 2000);
+    }
+}
+
+namespace
+{
+// Starts the host and Ann (through the proxy) and Bob, holds the route between Ann and the host, cues Ann
+// to make her change (her program logs `annDid` at once) and cuts the route while the change is held in it:
+// the change is lost with the connection. Waits until Ann's program is back.
+testing::AssertionResult cutWhileAnnsChangeIsOnItsWay(CProcessGroup& group, CTcpProxy& proxy,
+                                                      const CTempDir& annHome, const std::string& annDid)
+{
+    proxy.holdFor(3000);
+    group.sendSignal(1, SIGUSR1);
+    if (testing::AssertionResult did = waitForLogLine(group, 1, annHome, annDid, 30); !did)
+        return did << "\n" << readConsoleLog(annHome);
+    proxy.cutAll();
+    if (testing::AssertionResult back = waitForLogLine(group, 1, annHome, "Client reconnected to host", 60);
+        !back)
+        return back << "\n" << readConsoleLog(annHome);
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+// Regression: the link dropped while Ann's change of her note was on its way, and her program came back
+// ("Client reconnected to host"); the host's later change of the note reached the host's and Bob's copies
+// but never hers, for the rest of the session. Likewise her deletion lost with the link: her program
+// waited for its answer for good. Once she is back, her change is sent again (the host has it) and her
+// deletion asked again, and every copy ends the same; a reconnection with nothing on its way changes
+// nothing.
+TEST(NetScenario, AReconnectionEndsTheWaitsOfAChangeAndADeletionOnTheirWay)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* ownerDelete; // QM_SCENARIO_OWNER_DELETE, or none: Ann changes the note
+        bool cutInFlight;
+        const char* hostAfter; // what the host logs once Ann's change or deletion reached it
+        const char* outcome;
+    };
+    const SCase cases[] = {
+        {"a change on its way", nullptr, true, "note: Ann edit 1", "the host edit 1"},
+        {"a deletion on its way", "note", true, "note gone", "(gone)"},
+        {"nothing on its way", nullptr, false, "'Ann' reconnected", "the host edit 1"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int port = freeLoopbackPort();
+        CTempDir hostHome, annHome, bobHome;
+        auto env = [&](int edits)
+        {
+            std::vector<std::string> values{"QM_SCENARIO_EDITS=" + std::to_string(edits)};
+            if (c.ownerDelete)
+                values.push_back(std::string("QM_SCENARIO_OWNER_DELETE=") + c.ownerDelete);
+            return values;
+        };
+        CProcessGroup group;
+        CTcpProxy proxy(port);
+        // Past a deletion the host's first cue counts a tick rather than changing the note.
+        ASSERT_TRUE(startHostAnnAndBob(group, port, proxy, {hostHome, env(c.ownerDelete ? 0 : 1)},
+                                       {annHome, env(1)}, {bobHome, env(0)}));
+        if (c.cutInFlight)
+        {
+            ASSERT_TRUE(cutWhileAnnsChangeIsOnItsWay(group, proxy, annHome,
+                                                     c.ownerDelete ? "note deleted" : "note: Ann edit 1"));
+        }
+        else
+        {
+            proxy.cutAll();
+            ASSERT_TRUE(waitForLogLine(group, 1, annHome, "Client reconnected to host", 60))
+                << readConsoleLog(annHome);
+        }
+        ASSERT_TRUE(waitForLogLine(group, 0, hostHome, c.hostAfter, 30)) << readConsoleLog(hostHome);
+        // The host's own change after the reconnection (or, past the deletion, its count of ticks).
+        group.sendSignal(0, SIGUSR1);
+        if (c.ownerDelete)
+        {
+            for (const auto& [index, home] : {std::pair{size_t(1), &annHome}, std::pair{size_t(2), &bobHome}})
+                ASSERT_TRUE(waitForLogLine(group, index, *home, "tick: 1", 30)) << readConsoleLog(*home);
+        }
+        else
+        {
+            for (const auto& [index, home] : {std::pair{size_t(1), &annHome}, std::pair{size_t(2), &bobHome}})
+                EXPECT_TRUE(waitForLogLine(group, index, *home, "note: the host edit 1", 30))
+                    << readConsoleLog(*home);
+        }
+        const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        const char* names[] = {"the host", "Ann", "Bob"};
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(cueUntilNoteIs(group, i, *homes[i], names[i], c.outcome))
+                << readConsoleLog(*homes[i]);
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)},
+                          {"Network Warning: Host connection", "Network Warning: Client connection 'Ann'"});
+    }
+}
+
+// Regression: the host took Ann's note from her and gave it back while her change was on its way: her
+// change was lost on every copy and the host warned of it twice as of a stranger's message. Every copy
+// ends with the host's value, and the host's log calls it the race it is, in a notice naming the give.
+TEST(NetScenario, AChangeThatCrossesATakeAndGiveBackEndsTheSameEverywhere)
+{
+    int port = freeLoopbackPort();
+    CTempDir hostHome, annHome, bobHome;
+    CProcessGroup group;
+    CTcpProxy proxy(port);
+    ASSERT_TRUE(startHostAnnAndBob(group, port, proxy,
+                                   {hostHome, {"QM_SCENARIO_EDITS=1", "QM_SCENARIO_HOST_TAKES=back"}},
+                                   {annHome, {"QM_SCENARIO_EDITS=1"}}, {bobHome, {"QM_SCENARIO_EDITS=0"}}));
+    proxy.holdFor(2000);
+    group.sendSignal(1, SIGUSR1);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: Ann edit 1", 30)) << readConsoleLog(annHome);
+    group.sendSignal(0, SIGUSR1);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "note taken and given back", 30))
+        << readConsoleLog(hostHome);
+    ASSERT_TRUE(
+        waitForLogLine(group, 0, hostHome,
+                       "Network Notice: Dropped message DATAR from 'Ann': sent before the host's give "
+                       "of the node reached the sender (scenario.note)",
+                       30))
+        << readConsoleLog(hostHome);
+    const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+    const char* names[] = {"the host", "Ann", "Bob"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(cueUntilNoteIs(group, i, *homes[i], names[i], "start")) << readConsoleLog(*homes[i]);
+    endSessionCleanly(group, {std::begin(homes), std::end(homes)});
+}
+
+// Regression: the host and Ann made five children of her node each on one cue; both named theirs
+// id-00001 to id-00005, and every copy ended with five children holding Ann's values: the host's records
+// were lost. The host's program numbers the children of a node a player owns odd and hers even: each
+// side's children keep their own names and values on every copy, and a side making children alone gets
+// one for each it makes.
+TEST(NetScenario, ChildrenTheHostAndTheOwnerMakeAtOnceAllStay)
+{
+    struct SCase
+    {
+        const char* what;
+        bool hostMakes;
+        const char* outcome;
+    };
+    const SCase cases[] = {
+        {"both at once", true,
+         "id-00001=the host 1;id-00002=Ann 1;id-00003=the host 2;id-00004=Ann 2;id-00005=the host 3;"
+         "id-00006=Ann 3;id-00007=the host 4;id-00008=Ann 4;id-00009=the host 5;id-00010=Ann 5;"},
+        {"Ann alone", false, "id-00002=Ann 1;id-00004=Ann 2;id-00006=Ann 3;id-00008=Ann 4;id-00010=Ann 5;"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int port = freeLoopbackPort();
+        CTempDir hostHome, annHome, bobHome;
+        auto env = [](int edits) {
+            return std::vector<std::string>{"QM_SCENARIO_EDITS=" + std::to_string(edits),
+                                            "QM_SCENARIO_CHILDREN=5"};
+        };
+        CProcessGroup group;
+        CTcpProxy proxy(port);
+        ASSERT_TRUE(startHostAnnAndBob(group, port, proxy, {hostHome, env(c.hostMakes ? 1 : 0)},
+                                       {annHome, env(1)}, {bobHome, env(0)}));
+        proxy.holdFor(1000);
+        if (c.hostMakes)
+            group.sendSignal(0, SIGUSR1);
+        group.sendSignal(1, SIGUSR1);
+        const CTempDir* homes[] = {&hostHome, &annHome, &bobHome};
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_TRUE(cueUntilLogLine(group, i, *homes[i], std::string("kids now: ") + c.outcome, 30))
+                << readConsoleLog(*homes[i]);
+        endSessionCleanly(group, {std::begin(homes), std::end(homes)});
+    }
 }

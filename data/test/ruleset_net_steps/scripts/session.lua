@@ -16,7 +16,7 @@ function onInit()
 	Debug.console("in the session as " .. user);
 
 	-- With QM_SCENARIO_OOB set, every side logs the out-of-band messages it receives, keys in order, and
-	-- Ann sends one whose middle field is too large for a message.
+	-- Ann sends one whose middle field is too large for a message, then one that fits.
 	if Scenario.getEnv("QM_SCENARIO_OOB") then
 		Comm.onReceiveOOBMessage = function(message)
 			local keys = {};
@@ -32,6 +32,7 @@ function onInit()
 		end;
 		if user == "Ann" then
 			Comm.deliverOOBMessage({ a = "1", m = string.rep("b", 70000), z = "z" });
+			Comm.deliverOOBMessage({ a = "2", z = "z" });
 		end
 	end
 
@@ -63,13 +64,40 @@ function onInit()
 	-- edits log the note's value as "note now: " in place of editing it.
 	local noteType = Scenario.getEnv("QM_SCENARIO_NOTE_TYPE") or "string";
 	local editLimit = tonumber(Scenario.getEnv("QM_SCENARIO_EDITS") or "");
+	-- With QM_SCENARIO_NOTE_LENGTH set, a string edit ends in ":" and that many "y", and the note's lines
+	-- show the first 24 bytes of the note and its length.
+	local noteLength = tonumber(Scenario.getEnv("QM_SCENARIO_NOTE_LENGTH") or "");
 	local function noteValue(text, count)
 		if noteType == "number" then
 			return (user == "the host" and 100 or 200) + count;
 		elseif noteType == "formattedtext" then
 			return "<p>" .. text .. "</p>";
+		elseif noteLength and count > 0 then
+			return text .. ":" .. string.rep("y", noteLength);
 		end
 		return text;
+	end
+	local function shown(value)
+		if noteLength and type(value) == "string" then
+			return string.sub(value, 1, 24) .. " (" .. #value .. " bytes)";
+		end
+		return value;
+	end
+	-- With QM_SCENARIO_CHILDREN set, an edit makes that many children of "scenario.kids" (the editor's)
+	-- in place of changing the note, each holding who made it; past the edits every side lists them as
+	-- "kids now: ", name=value in name order.
+	local children = tonumber(Scenario.getEnv("QM_SCENARIO_CHILDREN") or "");
+	local function listKids()
+		local names = {};
+		for name, _ in pairs(DB.getChildren("scenario.kids")) do
+			table.insert(names, name);
+		end
+		table.sort(names);
+		local text = "";
+		for _, name in ipairs(names) do
+			text = text .. name .. "=" .. DB.getValue("scenario.kids." .. name .. ".who", "") .. ";";
+		end
+		Debug.console("kids now: " .. text);
 	end
 	-- With QM_SCENARIO_NOTE_DELETE set ("note", or "parent" when the editor owns the note's parent too),
 	-- the host's edit deletes the note.
@@ -95,9 +123,14 @@ function onInit()
 			DB.setPublic("scenario", true);
 			DB.setOwner("scenario", editor);
 		end
+		if children then
+			DB.createNode("scenario.kids");
+			DB.setPublic("scenario.kids", true);
+			DB.setOwner("scenario.kids", editor);
+		end
 	end
 	DB.addHandler("scenario.note", "onUpdate", function(node)
-		Debug.console("note: " .. node.getValue());
+		Debug.console("note: " .. shown(node.getValue()));
 	end);
 	DB.addHandler("scenario.note", "onDelete", function()
 		Debug.console("note gone");
@@ -111,7 +144,10 @@ function onInit()
 	Scenario.onSignal(function()
 		if editLimit ~= nil and edits >= editLimit then
 			local now = DB.findNode("scenario.note") and DB.getValue("scenario.note", "") or "(gone)";
-			Debug.console("note now: " .. now);
+			Debug.console("note now: " .. shown(now));
+			if children then
+				listKids();
+			end
 			if ownerDeletes and user == "the host" then
 				ticks = ticks + 1;
 				DB.setValue("scenariotick", "number", ticks);
@@ -122,7 +158,21 @@ function onInit()
 		edits = edits + 1;
 		if hostTakes and user == "the host" then
 			DB.setOwner("scenario.note");
+			-- "back": the note goes back to its owner at once.
+			if hostTakes == "back" then
+				DB.setOwner("scenario.note", editor);
+				Debug.console("note taken and given back");
+				return;
+			end
 			Debug.console("note taken");
+			return;
+		end
+		if children and (user == "the host" or user == editor) then
+			for i = 1, children do
+				local kid = DB.createChild("scenario.kids");
+				DB.setValue(kid.getPath() .. ".who", "string", user .. " " .. i);
+			end
+			Debug.console("kids made");
 			return;
 		end
 		if deletes and user == "the host" then
