@@ -1246,7 +1246,7 @@ TEST_F(ReplicationTest, AReconnectionEndsTheWaitsBegunOnTheLostConnection)
         // The host's answer to the deletion, then its later changes: taken.
         CNetMessage answered = pathMessage("DATDR", "chars.c1.c4");
         answered.writeByte(2);
-        feed(std::move(answered), nullptr);
+        feed(std::move(answered), nullptr, onNetNodeDelete);
         CNetMessage late = dataR("chars.c1.name", kValueString, "Ann", 1);
         late.writeString("HOSTLATE");
         writeChangeStamp(late, SChangeStamp{1 + uint32_t(c.resent), false, true});

@@ -761,9 +761,10 @@ TEST(NetScenario, AReconnectionEndsTheWaitsOfAChangeAndADeletionOnTheirWay)
         };
         CProcessGroup group;
         CTcpProxy proxy(port);
-        // Past a deletion the host's first cue counts a tick rather than changing the note.
+        // Past a deletion the host's first cue counts a tick rather than changing the note; with nothing
+        // on its way, Ann makes no change and her first cue says what she holds.
         ASSERT_TRUE(startHostAnnAndBob(group, port, proxy, {hostHome, env(c.ownerDelete ? 0 : 1)},
-                                       {annHome, env(1)}, {bobHome, env(0)}));
+                                       {annHome, env(c.cutInFlight ? 1 : 0)}, {bobHome, env(0)}));
         if (c.cutInFlight)
         {
             ASSERT_TRUE(cutWhileAnnsChangeIsOnItsWay(group, proxy, annHome,
