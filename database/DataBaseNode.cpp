@@ -522,7 +522,10 @@ void CDataBaseNode::resetAccess()
     m_owner = nullptr;
     m_public = false;
     if (m_extra)
+    {
         m_extra->holders.clear();
+        m_extra->formerOwner = nullptr;
+    }
 }
 
 void CDataBaseNode::runRemoval(bool deleteMode, uint32_t notifyFlags, ERemoveFlags flags, CNetUser* sender)
