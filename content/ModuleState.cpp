@@ -63,8 +63,10 @@ bool recordsOfText(const std::string& text, const std::string& fileName, SharedR
     return true;
 }
 
-// The modules of a local session without a campaign as this program read or last saved them: the file
-// lies in the data folder, where another program may play the same ruleset alone and save it too.
+// The modules of a local session without a campaign as the file held them when this program read or last
+// saved it: the file lies in the data folder, where another program may play the same ruleset alone and
+// save it too. A module the ruleset loaded before the file was read is not in it, and is saved as a change
+// of this program's.
 SharedRecords gSavedLocalState;
 
 std::string sharedStatePath()
@@ -167,13 +169,24 @@ void CModuleManager::loadModuleState()
         return;
     }
     std::string text;
+    gSavedLocalState.clear();
     if (CDataFilePtr file = openDiskDataFile(shared, true))
     {
         text.assign(file->getText(), file->getSize());
         readModuleStateText(file->getText(), localStatePath());
+        recordsOfText(text, localStatePath(), gSavedLocalState);
     }
     CSharedFile::remember(shared, std::move(text));
-    gSavedLocalState = moduleStateRecords();
+}
+
+SharedRecords CModuleManager::localModuleStateRecords()
+{
+    // A module of the file that this program does not have stays as the file has it.
+    SharedRecords records = moduleStateRecords();
+    for (const SSharedRecord& saved : gSavedLocalState)
+        if (!findModule(saved.key))
+            records.push_back(saved);
+    return records;
 }
 
 bool CModuleManager::saveModuleState()
@@ -183,7 +196,7 @@ bool CModuleManager::saveModuleState()
     if (shared.empty())
         return writeModuleState(localStatePath(), campaign);
     // What another program saved meanwhile stays, but for the modules this program loaded or unloaded.
-    const SharedRecords ours = moduleStateRecords();
+    const SharedRecords ours = localModuleStateRecords();
     bool merged = false;
     const bool saved = CSharedFile::save(
         shared,
