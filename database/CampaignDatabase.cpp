@@ -98,11 +98,12 @@ struct SBackgroundSave
     bool saveWaiting = false;
 };
 
-// Made once and never destroyed: every way out of a session waits for the write before it ends.
+// Every way out of a session waits for the write before it ends; a program that ends another way still
+// finishes the write as it goes.
 SBackgroundSave& backgroundSave()
 {
-    static auto* save = new SBackgroundSave;
-    return *save;
+    static SBackgroundSave save;
+    return save;
 }
 
 bool saveSessionData(bool full, bool inBackground);

@@ -106,7 +106,9 @@ protected:
         {
             if (order != EExit::AtOnce)
                 m_group.sendSignal(index, SIGTERM);
-            EXPECT_EQ(m_group.wait(index, 60000).status, 0) << m_group.wait(index, 0).output;
+            const SProcessResult result = m_group.wait(index, 60000);
+            EXPECT_EQ(result.status, 0) << result.output;
+            m_outputs += result.output;
         }
     }
 
@@ -123,6 +125,8 @@ protected:
 
     CTempDir m_home;
     CProcessGroup m_group;
+    // What the programs ended so far wrote to their output (the log of each).
+    std::string m_outputs;
 };
 } // namespace
 
@@ -227,11 +231,13 @@ TEST_F(SharedFilesScenarioTest, ACharacterBothProgramsChangeIsNeverMultiplied)
         for (const auto& entry : fs::directory_iterator(dataDir() + "characters"))
             if (entry.path().filename().string().find("SharedFiles.overwritten.") == 0)
                 aside.push_back(entry.path().string());
-        EXPECT_EQ(aside.size(), size_t(round));
+        ASSERT_EQ(aside.size(), size_t(round));
+        std::sort(aside.begin(), aside.end());
+        EXPECT_EQ(occurrences(readFileBytes(aside.back()), "<character "), 1u) << readFileBytes(aside.back());
         EXPECT_EQ(logProblemsExcept(readConsoleLog(m_home), {"the other's is kept in "}).size(), 0u)
             << readConsoleLog(m_home);
     }
-    EXPECT_EQ(occurrences(readConsoleLog(m_home), "the other's is kept in "), 3u) << readConsoleLog(m_home);
+    EXPECT_EQ(occurrences(m_outputs, "the other's is kept in "), 3u) << m_outputs;
 }
 
 // Regression: another process held the file's lock (a stopped program, a disk that hangs), and SIGTERM left

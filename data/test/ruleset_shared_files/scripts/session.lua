@@ -2,7 +2,7 @@
 -- the module state is read) it loads the module QM_SCENARIO_MODULE; once the desktop is up it appends
 -- QM_SCENARIO_SUFFIX to the name of every character it read, makes the character QM_SCENARIO_CHARACTER,
 -- and says which characters and modules it holds. The test ends it (SIGTERM), which saves.
-local name = Scenario.getEnv("QM_SCENARIO_NAME") or "?";
+local name = "?";
 
 local function joined(list)
 	table.sort(list);
@@ -36,6 +36,7 @@ local function onDesktopInit()
 end
 
 function onInit()
+	name = Scenario.getEnv("QM_SCENARIO_NAME") or "?";
 	local module = Scenario.getEnv("QM_SCENARIO_MODULE");
 	if module and module ~= "" then
 		Module.activate(module);
