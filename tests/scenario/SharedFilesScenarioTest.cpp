@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -255,8 +256,13 @@ TEST_F(SharedFilesScenarioTest, AFileHeldByAnotherProcessIsSetAsideAndSigtermSti
         ::open((dataDir() + kCharacterFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const auto signalled = std::chrono::steady_clock::now();
     m_group.sendSignal(started[0], SIGTERM);
     const SProcessResult result = m_group.wait(started[0], 30000);
+    // For the record, not asserted: how long the end took.
+    RecordProperty("ms_from_sigterm_to_exit", int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - signalled)
+                                                      .count()));
     ::close(lock);
     // The exit says the session's data could not all be saved.
     EXPECT_EQ(result.status, 1) << result.output;
