@@ -82,6 +82,9 @@ files["data/test/ruleset_save_crash/scripts/crash.lua"] = {
 files["data/test/extension_module_override/scripts/override.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }
+files["data/test/ruleset_shared_files/scripts/session.lua"] = {
+    globals = { "Interface.onDesktopInit" },
+}
 files["data/test/extension_module_steps/scripts/steps.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }

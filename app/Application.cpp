@@ -688,6 +688,7 @@ void runMainLoop()
             if (!dispatchNextMessage(sawQuit))
             {
                 runDeferredUpdates();
+                stepCampaignSave();
                 stepScriptGarbageSweep(kGarbageStepMs);
                 diceSceneSeam()->update();
                 flushRepeatedLogLines(false);

@@ -518,7 +518,10 @@ public:
     void saveWindowPlacement() override { ::saveWindowPlacement(); }
     void postQuit(int exitCode) override { qmplat::postQuitMessage(exitCode); }
     void drawLoadingScreen() override { ::drawLoadingScreen(); }
-    bool saveCampaign() override { return saveCampaignDatabase(false); }
+    void saveCampaign(std::function<void(bool)> done) override
+    {
+        saveCampaignDatabaseInBackground(std::move(done));
+    }
     void updateImageFolders() override { gAssetManager.updateImageFolders(false); }
     void rescanTokenFolders() override { gAssetManager.rescanTokenFolders(); }
     bool isDeviceUsable() override { return gDevice != nullptr && !gDXCore.isLost(); }

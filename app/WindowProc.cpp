@@ -435,8 +435,12 @@ void handleTimer(int id)
         break;
     case kTimerAutosave:
         // A save that failed is not reported as done.
-        if (services()->saveCampaign())
-            logMessage("Campaign saved.", kLogDatabase, kLogNotice);
+        services()->saveCampaign(
+            [](bool saved)
+            {
+                if (saved)
+                    logMessage("Campaign saved.", kLogDatabase, kLogNotice);
+            });
         break;
     case kTimerTooltip:
         hostKillTimer(kTimerTooltip);

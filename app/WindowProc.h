@@ -8,6 +8,7 @@
 #include "windows/MouseTarget.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +60,9 @@ public:
     virtual void saveWindowPlacement() = 0;
     virtual void postQuit(int exitCode) = 0;
     virtual void drawLoadingScreen() = 0;
-    // The autosave; false when something could not be written (the writer has logged what).
-    virtual bool saveCampaign() = 0;
+    // The autosave: done(false) when something could not be written (the writer has logged what), called
+    // once every file is written; the main loop goes on meanwhile.
+    virtual void saveCampaign(std::function<void(bool)> done) = 0;
     virtual void updateImageFolders() = 0;
     virtual void rescanTokenFolders() = 0;
     // Whether a drop target asked the asset registry for a token folder rescan (the request is cleared).

@@ -152,17 +152,23 @@ bool CChatEntryBox::runApplicationSlashCommand(const std::string& command, const
     }
     if (command == "save")
     {
-        // Only a save that worked is reported as done; a failed one says why.
+        // Only a save that worked is reported as done, once its files are written; a failed one says why.
+        // The table goes on meanwhile.
         takeSaveErrorReason();
-        const bool saved = saveCampaignDatabase(false);
-        std::string reason = takeSaveErrorReason();
-        if (reason.empty())
-            reason = "see the console";
-        if (local || mode == kNetModeClient)
-            addSystemMessage(saved ? "Character data saved."
-                                   : "Character data could not be saved: " + reason + ".");
-        else if (host)
-            addSystemMessage(saved ? "Campaign saved." : "Campaign could not be saved: " + reason + ".");
+        const bool characters = local || mode == kNetModeClient;
+        saveCampaignDatabaseInBackground(
+            [characters, host](bool saved)
+            {
+                std::string reason = takeSaveErrorReason();
+                if (reason.empty())
+                    reason = "see the console";
+                if (characters)
+                    addSystemMessage(saved ? "Character data saved."
+                                           : "Character data could not be saved: " + reason + ".");
+                else if (host)
+                    addSystemMessage(saved ? "Campaign saved."
+                                           : "Campaign could not be saved: " + reason + ".");
+            });
         return true;
     }
     if (command == "console")

@@ -106,6 +106,8 @@ public:
     static std::string buildModuleState();
     // The modules of the state file, one record each (name, element).
     static SharedRecords moduleStateRecords();
+    // The same with the modules of the shared state file that this program does not have, as read.
+    static SharedRecords localModuleStateRecords();
     static void loadCampaignModuleState();
     static bool saveCampaignModuleState();
     static void loadModuleState();

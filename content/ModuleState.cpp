@@ -11,6 +11,9 @@
 #include "io/DataNode.h"
 #include "io/SharedFile.h"
 
+#include <algorithm>
+#include <set>
+
 namespace
 {
 const char kModuleStateFile[] = "modulestate.xml";
@@ -64,7 +67,9 @@ bool recordsOfText(const std::string& text, const std::string& fileName, SharedR
 }
 
 // The modules of a local session without a campaign as this program read or last saved them: the file
-// lies in the data folder, where another program may play the same ruleset alone and save it too.
+// lies in the data folder, where another program may play the same ruleset alone and save it too. A module
+// the ruleset loaded before the file was read is here as the file had it, so that the load is saved as a
+// change of this program's; a module of the file that this program does not have is here as read.
 SharedRecords gSavedLocalState;
 
 std::string sharedStatePath()
@@ -166,14 +171,45 @@ void CModuleManager::loadModuleState()
         readModuleState(localStatePath(), campaign);
         return;
     }
+    // The ruleset may have loaded modules before the file is read (in its onInit): those loads are this
+    // program's changes over the file.
+    std::set<std::string> loadedBefore;
+    for (const auto& [name, record] : modules())
+        if (record.m_loaded)
+            loadedBefore.insert(name);
     std::string text;
+    SharedRecords fileRecords;
     if (CDataFilePtr file = openDiskDataFile(shared, true))
     {
         text.assign(file->getText(), file->getSize());
         readModuleStateText(file->getText(), localStatePath());
+        recordsOfText(text, localStatePath(), fileRecords);
     }
     CSharedFile::remember(shared, std::move(text));
-    gSavedLocalState = moduleStateRecords();
+    gSavedLocalState.clear();
+    for (SSharedRecord& record : moduleStateRecords())
+    {
+        if (!loadedBefore.count(record.key))
+            gSavedLocalState.push_back(std::move(record));
+        else if (auto inFile =
+                     std::find_if(fileRecords.begin(), fileRecords.end(),
+                                  [&](const SSharedRecord& read) { return read.key == record.key; });
+                 inFile != fileRecords.end())
+            gSavedLocalState.push_back(*inFile);
+    }
+    for (const SSharedRecord& read : fileRecords)
+        if (!findModule(read.key))
+            gSavedLocalState.push_back(read);
+}
+
+SharedRecords CModuleManager::localModuleStateRecords()
+{
+    // A module of the file that this program does not have stays as the file has it.
+    SharedRecords records = moduleStateRecords();
+    for (const SSharedRecord& saved : gSavedLocalState)
+        if (!findModule(saved.key))
+            records.push_back(saved);
+    return records;
 }
 
 bool CModuleManager::saveModuleState()
@@ -183,7 +219,7 @@ bool CModuleManager::saveModuleState()
     if (shared.empty())
         return writeModuleState(localStatePath(), campaign);
     // What another program saved meanwhile stays, but for the modules this program loaded or unloaded.
-    const SharedRecords ours = moduleStateRecords();
+    const SharedRecords ours = localModuleStateRecords();
     bool merged = false;
     const bool saved = CSharedFile::save(
         shared,

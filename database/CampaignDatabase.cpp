@@ -25,8 +25,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -69,6 +71,87 @@ void writeRootStart(CXmlOutput& out, const char* integrity, int version, const c
     std::ostringstream header;
     writeXmlRootStart(header, integrity, version, release);
     out << header.str();
+}
+
+// The whole database file: the root with the session's release or this program's, and every child.
+void writeDatabaseXml(CXmlOutput& out, CDataBaseNode* root, bool keepVersion)
+{
+    if (keepVersion)
+        writeRootStart(out, nullptr, gCampaignVersion.version, gCampaignVersion.releaseText.c_str());
+    else
+        writeRootStart(out, nullptr, 3003, nullptr);
+    if (root)
+        for (const CDataBaseNode* child : root->children())
+            child->writeXml(out, child->getName(), 1, false);
+    out << "</root>\n";
+}
+
+// A save of the campaign whose database file is being written off the main loop: what the main loop wrote
+// itself, the callers to tell once the file is written, and the saves asked for meanwhile, which start
+// when this one ends (two saves never write at once).
+struct SBackgroundSave
+{
+    CBackgroundFileWrite write;
+    bool othersWritten = true;
+    std::vector<std::function<void(bool)>> done;
+    std::vector<std::function<void(bool)>> waiting;
+    bool saveWaiting = false;
+};
+
+// Every way out of a session waits for the write before it ends; a program that ends another way still
+// finishes the write as it goes.
+SBackgroundSave& backgroundSave()
+{
+    static SBackgroundSave save;
+    return save;
+}
+
+bool saveSessionData(bool full, bool inBackground);
+
+void startBackgroundSave(std::vector<std::function<void(bool)>> done)
+{
+    SBackgroundSave& save = backgroundSave();
+    save.done = std::move(done);
+    save.othersWritten = saveSessionData(false, true);
+    if (save.write.busy())
+        return;
+    // Nothing was left to write off the main loop.
+    std::vector<std::function<void(bool)>> callers = std::move(save.done);
+    save.done.clear();
+    for (auto& caller : callers)
+        if (caller)
+            caller(save.othersWritten);
+}
+
+// Ends the write that finished (or, with wait, the one under way): its failure is logged, the callers
+// are told, and a save asked for meanwhile starts. False when nothing ended.
+bool endBackgroundWrite(bool wait)
+{
+    SBackgroundSave& save = backgroundSave();
+    int error = 0;
+    if (wait && save.write.busy())
+        error = save.write.wait();
+    else if (!save.write.poll(error))
+        return false;
+    if (error)
+    {
+        errno = error;
+        logSaveError(save.write.path());
+    }
+    const bool ok = save.othersWritten && error == 0;
+    std::vector<std::function<void(bool)>> callers = std::move(save.done);
+    save.done.clear();
+    for (auto& caller : callers)
+        if (caller)
+            caller(ok);
+    if (save.saveWaiting)
+    {
+        save.saveWaiting = false;
+        std::vector<std::function<void(bool)>> waiting = std::move(save.waiting);
+        save.waiting.clear();
+        startBackgroundSave(std::move(waiting));
+    }
+    return true;
 }
 
 // Deletes the portraits of identities that no longer exist: every plain file of "portraits/" whose
@@ -116,6 +199,8 @@ bool campaignLoadFailed()
 
 void loadCampaignDatabase()
 {
+    // A save still being written ends before the file is read.
+    finishCampaignSave();
     if (gSession.getNetMode() == kNetModeNone)
         return;
     // A new campaign, and a session that reads no campaign file, have the records of a file written now;
@@ -180,6 +265,42 @@ void loadModuleState()
 
 bool saveCampaignDatabase(bool full)
 {
+    finishCampaignSave();
+    return saveSessionData(full, false);
+}
+
+void saveCampaignDatabaseInBackground(std::function<void(bool)> done)
+{
+    SBackgroundSave& save = backgroundSave();
+    if (save.write.busy())
+    {
+        save.saveWaiting = true;
+        save.waiting.push_back(std::move(done));
+        return;
+    }
+    std::vector<std::function<void(bool)>> callers;
+    callers.push_back(std::move(done));
+    startBackgroundSave(std::move(callers));
+}
+
+void stepCampaignSave()
+{
+    endBackgroundWrite(false);
+}
+
+void finishCampaignSave()
+{
+    while (endBackgroundWrite(true))
+    {
+    }
+}
+
+namespace
+{
+// The session's data saved; with inBackground the database file's text is taken here and written off the
+// main loop (backgroundSave()), its result reported when the write ends.
+bool saveSessionData(bool full, bool inBackground)
+{
     if (gSession.getNetMode() == kNetModeNone || gSession.getNetMode() == kNetModeClientJoin)
         return true;
     if (gSession.getNetMode() == kNetModeHost &&
@@ -191,7 +312,10 @@ bool saveCampaignDatabase(bool full)
     {
         std::string folder = campaignFolder();
         ok = campaignDataSeam()->saveOpenImageLayers();
-        ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
+        if (inBackground)
+            backgroundSave().write.start(folder + "db.xml", databaseFileText(gCampaignRoot, false));
+        else
+            ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
         ok = campaignDataSeam()->saveModuleDatabases() && ok;
         if (CCampaignUsers* users = CNetManager::campaignUsers())
             ok = users->save(folder, int64_t(time(nullptr))) && ok;
@@ -229,6 +353,7 @@ bool saveCampaignDatabase(bool full)
     }
     return ok;
 }
+} // namespace
 
 bool writeModuleChangeFile(const std::string& path, const CDataBaseNode* root, const std::string& integrity)
 {
@@ -249,20 +374,16 @@ bool writeModuleChangeFile(const std::string& path, const CDataBaseNode* root, c
 
 int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVersion)
 {
-    bool ok = writeFileThroughTemporary(path,
-                                        [&](CXmlOutput& out)
-                                        {
-                                            if (keepVersion)
-                                                writeRootStart(out, nullptr, gCampaignVersion.version,
-                                                               gCampaignVersion.releaseText.c_str());
-                                            else
-                                                writeRootStart(out, nullptr, 3003, nullptr);
-                                            if (root)
-                                                for (const CDataBaseNode* child : root->children())
-                                                    child->writeXml(out, child->getName(), 1, false);
-                                            out << "</root>\n";
-                                        });
+    bool ok =
+        writeFileThroughTemporary(path, [&](CXmlOutput& out) { writeDatabaseXml(out, root, keepVersion); });
     return ok ? 0 : -1;
+}
+
+std::string databaseFileText(CDataBaseNode* root, bool keepVersion)
+{
+    CXmlOutput out;
+    writeDatabaseXml(out, root, keepVersion);
+    return out.text();
 }
 
 void saveRegistriesForSession()

@@ -6,6 +6,7 @@
 
 #include "base/Seam.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -49,6 +50,18 @@ void loadModuleState();
 // Saves the session's data; full at the end of a session, before a reload and at exit. False when
 // anything that had to be written was not (the old files then stay as they were).
 bool saveCampaignDatabase(bool full);
+// Saves as saveCampaignDatabase(false), but without holding the main loop while the campaign's database
+// file is written: its text is taken at once, and a worker writes it. done(ok) is called on the main
+// thread once every file is written (at once when nothing was left to write off the main loop): from
+// stepCampaignSave, or from a wait for the save. A save asked for while one is being written starts when
+// that one ends. A full save, or a load, first waits for the save under way.
+void saveCampaignDatabaseInBackground(std::function<void(bool)> done);
+// The main loop's step: ends a finished write, logs its failure and tells its callers.
+void stepCampaignSave();
+// Waits for the save under way (and one asked for meanwhile) to end.
+void finishCampaignSave();
+// The whole database file's text as writeDatabaseFile writes it.
+std::string databaseFileText(CDataBaseNode* root, bool keepVersion);
 // Writes a whole database file (through a temporary file renamed over the old one): 0, or -1 on failure,
 // which is logged.
 int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVersion);

@@ -262,3 +262,42 @@ bool writeNewFileAtomically(const std::string& path, const void* bytes, size_t s
 {
     return writeThrough(path, bytes, size, false);
 }
+
+CBackgroundFileWrite::~CBackgroundFileWrite()
+{
+    wait();
+}
+
+bool CBackgroundFileWrite::start(std::string path, std::string bytes)
+{
+    if (busy())
+        return false;
+    m_path = path;
+    m_error = 0;
+    m_done.store(false, std::memory_order_relaxed);
+    m_thread = std::thread(
+        [this, path = std::move(path), bytes = std::move(bytes)]
+        {
+            const bool ok = writeFileAtomically(path, bytes.data(), bytes.size());
+            m_error = ok ? 0 : (errno ? errno : EIO);
+            m_done.store(true, std::memory_order_release);
+        });
+    return true;
+}
+
+bool CBackgroundFileWrite::poll(int& error)
+{
+    if (!busy() || !m_done.load(std::memory_order_acquire))
+        return false;
+    m_thread.join();
+    error = m_error;
+    return true;
+}
+
+int CBackgroundFileWrite::wait()
+{
+    if (!busy())
+        return 0;
+    m_thread.join();
+    return m_error;
+}

@@ -3,7 +3,9 @@
 // last read or wrote; a save that finds the file changed since (another program wrote it) hands the current
 // text to the caller, which applies only what this program changed over it, so that nothing the other
 // program wrote is lost. From that read until the new text is in place the file is held against the
-// others' saves; the write itself is atomic.
+// others' saves (a lock file beside it, "<name>.lock", so that the first save of a file is held as well);
+// the write itself is atomic. A save waits for another program's only a few seconds, and less once this
+// program was asked to end.
 #pragma once
 
 #include <functional>
@@ -23,7 +25,10 @@ public:
     // bound: it holds no records of another program's to keep), or no text was remembered; else the file's
     // current text. False with errno set when the write failed; the old file stays. The written text is
     // remembered: a caller that merged the other program's changes into the file but not into its own
-    // state remembers the text of its state instead, so that its next save merges again.
+    // state remembers the text of its state instead, so that its next save merges again. A file another
+    // program holds past the wait is not written: this program's text (makeText(null)) goes to a new file
+    // beside it, "<name>.unsaved.<stamp><extension>", the log says where, and the save fails (errno
+    // ETIMEDOUT).
     static bool save(const std::string& path,
                      const std::function<std::string(const std::string* theirs)>& makeText);
 };

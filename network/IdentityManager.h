@@ -48,9 +48,10 @@ struct CLocalIdentity
     CDataBaseNode* node = nullptr;
     std::string portrait;
     bool fromCampaign = false;
-    // The character's place in the local character database as this program read or last saved it; -1
-    // for a character made since.
-    int savedIndex = -1;
+    // The character's key in the local character database: made once with the character and kept in its
+    // element ("key"), so that every program sharing the file tells the same character by it, however
+    // either changed it. Older programs skip the attribute.
+    std::string sharedKey;
 };
 
 // A request for an identity that waits for the host's answer.
@@ -226,13 +227,15 @@ private:
     // owner of each: a name is looked up here, never compared with every label.
     CNameIndex<std::pair<std::string, std::string>> m_labelFolds;
     void forgetLabelFold(const std::string& id);
-    // The characters as this program read or last saved them (each local identity's savedIndex).
+    // The characters as this program read or last saved them, under their keys.
     void rememberSavedCharacters();
     SharedRecords localCharacterRecords() const;
 
     std::vector<CLocalIdentity> m_localIdentities;
     int32_t m_localIdCounter = 1;
-    std::vector<std::string> m_savedCharacters;
+    SharedRecords m_savedCharacters;
+    // The same characters written without their keys, as a program that knows no keys writes them.
+    std::vector<std::string> m_savedPlainCharacters;
     std::map<uint32_t, int> m_listRequests;
     std::map<std::string, CIdentityRequest> m_identityRequests;
     // Portrait uploads on the host, one per sender and identity.

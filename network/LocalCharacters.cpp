@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/SafePath.h"
 #include "base/Session.h"
+#include "base/Sha1.h"
 #include "base/Util.h"
 #include "database/DBPackage.h"
 #include "database/DataBaseManager.h"
@@ -22,7 +23,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -98,26 +101,67 @@ void writeFooter(CXmlOutput& out)
     out << footer.str();
 }
 
-// One character's element in the local character database.
-void writeCharacter(CXmlOutput& out, const std::string& portrait, const CDataBaseNode* node)
-{
-    out << "\t<character portrait=\"";
-    out.appendEscaped(portrait);
-    out << "\">\n";
-    writeCharacterChildren(out, node);
-    out << "\t</character>\n";
-}
-
-std::string characterText(const std::string& portrait, const CDataBaseNode* node)
+// The children of a character as its element in the local character database holds them.
+std::string characterBody(const CDataBaseNode* node)
 {
     CXmlOutput out;
-    writeCharacter(out, portrait, node);
+    writeCharacterChildren(out, node);
     return out.text();
 }
 
-// The characters of a database's text, each as this program writes it, so that one another program left
-// as it was compares equal to this program's copy; false when the text does not parse.
-bool charactersOfText(const std::string& text, const std::string& fileName, std::vector<std::string>& out)
+// One character's element in the local character database; a character without a key is written as a
+// program that knows no keys writes it.
+std::string characterElement(const std::string& portrait, const std::string& key, const std::string& body)
+{
+    CXmlOutput out;
+    out << "\t<character portrait=\"";
+    out.appendEscaped(portrait);
+    if (!key.empty())
+    {
+        out << "\" key=\"";
+        out.appendEscaped(key);
+    }
+    out << "\">\n" << body << "\t</character>\n";
+    return out.text();
+}
+
+std::string characterText(const std::string& portrait, const std::string& key, const CDataBaseNode* node)
+{
+    return characterElement(portrait, key, characterBody(node));
+}
+
+// A key the file gives a character, when it can be one: short, and not one an earlier character took.
+constexpr size_t kMaxKeyLength = 64;
+
+std::string newCharacterKey()
+{
+    return makeUnguessableName().substr(0, 16);
+}
+
+// The key of a character read without one: made from its text, so that every program that reads the
+// same file gives it the same key; a character whose key an earlier one took gets the next free one.
+std::string derivedCharacterKey(const std::string& plainText, const std::set<std::string>& taken)
+{
+    uint8_t digest[20];
+    computeSha1(plainText.data(), plainText.size(), digest);
+    const std::string stem = "t" + digestToHex(digest).substr(0, 15);
+    std::string key = stem;
+    for (int next = 2; taken.count(key); ++next)
+        key = stem + "-" + std::to_string(next);
+    return key;
+}
+
+// A character of a database's text as this program writes it, so that one another program left as it was
+// compares equal to this program's copy.
+struct STheirCharacter
+{
+    std::string key;
+    std::string portrait;
+    std::string body;
+};
+
+// The characters of a database's text; false when the text does not parse.
+bool charactersOfText(const std::string& text, const std::string& fileName, std::vector<STheirCharacter>& out)
 {
     CDataNodePtr root = parseXmlText(text.c_str(), fileName, nullptr, EXmlParseFlags::KeepWhiteSpace);
     if (!root)
@@ -128,10 +172,40 @@ bool charactersOfText(const std::string& text, const std::string& fileName, std:
         auto* node = new CDataBaseNode();
         readNodeXml(element.get(), node, nullptr, nullptr);
         const char* portrait = element->getAttribute("portrait");
-        out.push_back(characterText(portrait ? portrait : "", node));
+        const char* key = element->getAttribute("key");
+        out.push_back({key && std::strlen(key) <= kMaxKeyLength ? key : "", portrait ? portrait : "",
+                       characterBody(node)});
         node->destroyWhenIdle();
     }
     return true;
+}
+
+// Keeps the other program's copies of characters this program changed over them in a database of their
+// own beside the local one: "<ruleset>.overwritten.<stamp>.xml".
+void setOverwrittenCharactersAside(const std::string& characters)
+{
+    CXmlOutput out;
+    writeHeader(out, false);
+    out << characters;
+    writeFooter(out);
+    const std::string text = out.text();
+    std::string path;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        if (!characterFilePath(".overwritten." + makeUniqueTimeStamp() + ".xml", path))
+            return;
+        if (writeNewFileAtomically(path, text.data(), text.size()))
+        {
+            logMessage("A local character was changed by this program and by another one since: this "
+                       "program's copy is saved, the other's is kept in " +
+                           path,
+                       kLogRuntime, kLogWarning);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    logSaveError(path);
 }
 } // namespace
 
@@ -170,6 +244,7 @@ void CIdentityManager::addLocalIdentity(CDataBaseNode* node)
         return;
     CLocalIdentity local;
     local.node = node;
+    local.sharedKey = newCharacterKey();
     m_localIdentities.push_back(local);
     observe(node);
 }
@@ -212,6 +287,7 @@ int CIdentityManager::readCharacterXml(CDataNode* root, const std::string& sessi
     // An id that cannot name a child of the list gets a number of its own too: the character is kept.
     std::set<std::string> namedIds;
     std::set<std::string> readIds;
+    std::set<std::string> readKeys;
     if (list)
         for (CDataNodePtr element = root->getChild("character"); element; element = root->nextNamedChild())
             if (const char* idText = element->getAttribute("id"); idText && *idText)
@@ -265,6 +341,14 @@ int CIdentityManager::readCharacterXml(CDataNode* root, const std::string& sessi
         if (record.fromCampaign)
             node->setStatic(true);
         readNodeXml(element.get(), node, nullptr, nullptr);
+        // A key another character of the file took already is no key of this one's.
+        const char* keyText = element->getAttribute("key");
+        if (keyText && *keyText && std::strlen(keyText) <= kMaxKeyLength && !readKeys.count(keyText))
+            record.sharedKey = keyText;
+        else
+            record.sharedKey =
+                derivedCharacterKey(characterText(record.portrait, std::string(), node), readKeys);
+        readKeys.insert(record.sharedKey);
         if (record.fromCampaign)
             loadPortrait(record.id, fileId, true);
         else
@@ -377,7 +461,7 @@ std::string CIdentityManager::buildLocalCharacterText(bool scriptBackup) const
     {
         if (local.node == nullptr || !local.session.empty())
             continue;
-        writeCharacter(out, local.portrait, local.node);
+        out << characterText(local.portrait, local.sharedKey, local.node);
     }
     writeFooter(out);
     return out.text();
@@ -386,35 +470,25 @@ std::string CIdentityManager::buildLocalCharacterText(bool scriptBackup) const
 SharedRecords CIdentityManager::localCharacterRecords() const
 {
     SharedRecords records;
-    int made = 0;
     for (const CLocalIdentity& local : m_localIdentities)
-    {
-        if (local.node == nullptr || !local.session.empty())
-            continue;
-        const std::string key = local.savedIndex >= 0 ? "saved " + std::to_string(local.savedIndex)
-                                                      : "made " + std::to_string(made++);
-        records.push_back({key, characterText(local.portrait, local.node)});
-    }
+        if (local.node != nullptr && local.session.empty())
+            records.push_back({local.sharedKey, characterText(local.portrait, local.sharedKey, local.node)});
     return records;
 }
 
 void CIdentityManager::rememberSavedCharacters()
 {
-    m_savedCharacters.clear();
-    for (CLocalIdentity& local : m_localIdentities)
-    {
-        local.savedIndex = -1;
-        if (local.node == nullptr || !local.session.empty())
-            continue;
-        local.savedIndex = int(m_savedCharacters.size());
-        m_savedCharacters.push_back(characterText(local.portrait, local.node));
-    }
+    m_savedCharacters = localCharacterRecords();
+    m_savedPlainCharacters.clear();
+    for (const CLocalIdentity& local : m_localIdentities)
+        if (local.node != nullptr && local.session.empty())
+            m_savedPlainCharacters.push_back(characterText(local.portrait, std::string(), local.node));
 }
 
 std::string CIdentityManager::mergedLocalCharacterText(const std::string& theirs, const std::string& fileName)
 {
-    std::vector<std::string> theirTexts;
-    if (!charactersOfText(theirs, fileName, theirTexts))
+    std::vector<STheirCharacter> theirCharacters;
+    if (!charactersOfText(theirs, fileName, theirCharacters))
     {
         // What no longer reads is kept beside the database, as a load keeps it, and this program's
         // characters are saved.
@@ -425,28 +499,59 @@ std::string CIdentityManager::mergedLocalCharacterText(const std::string& theirs
                        kLogRuntime, kLogWarning);
         return buildLocalCharacterText(false);
     }
-    // The file names no ids: a character of theirs is one this program knows while its text is the one
-    // known; a character either program changed is a character of its own to the other.
-    SharedRecords base;
-    for (size_t index = 0; index < m_savedCharacters.size(); ++index)
-        base.push_back({"saved " + std::to_string(index), m_savedCharacters[index]});
-    std::vector<bool> matched(m_savedCharacters.size(), false);
+    // A character is told by its key. One without (a program that knows no keys wrote it) is one this
+    // program knows while its text is the one known; else it is a character of its own to this program.
+    // One it does not know gets the key a load would give it, and keeps it from now on.
+    std::vector<bool> matched(m_savedPlainCharacters.size(), false);
+    std::set<std::string> theirKeys;
+    for (const STheirCharacter& their : theirCharacters)
+        if (!their.key.empty())
+            theirKeys.insert(their.key);
     SharedRecords theirRecords;
-    for (size_t index = 0; index < theirTexts.size(); ++index)
+    for (const STheirCharacter& their : theirCharacters)
     {
-        std::string key = "theirs " + std::to_string(index);
-        for (size_t saved = 0; saved < m_savedCharacters.size(); ++saved)
-            if (!matched[saved] && m_savedCharacters[saved] == theirTexts[index])
-            {
-                matched[saved] = true;
-                key = "saved " + std::to_string(saved);
-                break;
-            }
-        theirRecords.push_back({key, std::move(theirTexts[index])});
+        if (!their.key.empty())
+        {
+            theirRecords.push_back({their.key, characterElement(their.portrait, their.key, their.body)});
+            continue;
+        }
+        const std::string plain = characterElement(their.portrait, std::string(), their.body);
+        size_t saved = 0;
+        while (saved < m_savedPlainCharacters.size() &&
+               (matched[saved] || m_savedPlainCharacters[saved] != plain))
+            ++saved;
+        if (saved < m_savedPlainCharacters.size())
+        {
+            matched[saved] = true;
+            theirRecords.push_back(m_savedCharacters[saved]);
+            theirKeys.insert(m_savedCharacters[saved].key);
+            continue;
+        }
+        const std::string key = derivedCharacterKey(plain, theirKeys);
+        theirKeys.insert(key);
+        theirRecords.push_back({key, characterElement(their.portrait, key, their.body)});
     }
+    const SharedRecords ours = localCharacterRecords();
+    const SharedRecords merged = mergeSharedRecords(m_savedCharacters, theirRecords, ours);
+    // A character both programs changed since this one read it keeps this program's copy, the later save's;
+    // the other program's copy is set aside in a file of its own, which the log names, so that the change
+    // made there is not lost and the database keeps the character once.
+    std::string overwritten;
+    for (const SSharedRecord& our : ours)
+    {
+        auto base = std::find_if(m_savedCharacters.begin(), m_savedCharacters.end(),
+                                 [&](const SSharedRecord& saved) { return saved.key == our.key; });
+        auto their = std::find_if(theirRecords.begin(), theirRecords.end(),
+                                  [&](const SSharedRecord& record) { return record.key == our.key; });
+        if (base != m_savedCharacters.end() && base->text != our.text && their != theirRecords.end() &&
+            their->text != base->text && their->text != our.text)
+            overwritten += their->text;
+    }
+    if (!overwritten.empty())
+        setOverwrittenCharactersAside(overwritten);
     CXmlOutput out;
     writeHeader(out, false);
-    for (const SSharedRecord& record : mergeSharedRecords(base, theirRecords, localCharacterRecords()))
+    for (const SSharedRecord& record : merged)
         out << record.text;
     writeFooter(out);
     return out.text();

@@ -8,6 +8,7 @@
 #include "database/FormattedTextValue.h"
 #include "network/SessionManager.h"
 #include "platform/Dialog.h"
+#include "support/ScenarioWait.h"
 #include "support/SeamRecorders.h"
 #include "support/TestSupport.h"
 
@@ -173,6 +174,68 @@ TEST_F(CampaignSaveTest, FailedSaveKeepsOldFileAndRestoreCopyAndSaysSo)
     EXPECT_TRUE(saveCampaignDatabase(true));
     EXPECT_NE(readFileBytes(file("db.xml")).find("Changed"), std::string::npos);
     EXPECT_FALSE(exists("db.restore.xml"));
+}
+
+// Regression: "/save" and the autosave wrote the database file in the main loop, and at 5,000 records and
+// 2,000 tokens held the table for 1-2 s. The text is now taken in the loop and a worker writes the file:
+// callers hear of the save from the loop's step once the file is written; the file is byte for byte what a
+// save in one step writes of the state when the save was asked for; a save asked for meanwhile starts only
+// when the first has ended; a full save (the exit) ends the one under way first; a failed write is reported
+// as failed and keeps the old file.
+TEST_F(CampaignSaveTest, ASaveWritesTheDatabaseOffTheMainLoop)
+{
+    writeFileBytes(file("db.xml"), kGood);
+    loadCampaignDatabase();
+    setString(find("charsheet.id-00001.name"), "First");
+    const std::string first = databaseFileText(gCampaignRoot, false);
+    std::vector<std::string> heard;
+    auto note = [&](const std::string& name)
+    {
+        return [&heard, name, this](bool saved)
+        { heard.push_back(name + (saved ? " saved: " : " failed: ") + readFileBytes(file("db.xml"))); };
+    };
+    saveCampaignDatabaseInBackground(note("one"));
+    EXPECT_TRUE(heard.empty());
+    setString(find("charsheet.id-00001.name"), "Second");
+    saveCampaignDatabaseInBackground(note("two"));
+    ASSERT_TRUE(waitForStep(
+        "both saves to end",
+        [&]
+        {
+            stepCampaignSave();
+            return heard.size() == 2;
+        },
+        30));
+    EXPECT_EQ(heard[0], "one saved: " + first);
+    ASSERT_TRUE(writeDatabaseFile(file("one-step.xml"), gCampaignRoot, false) == 0);
+    EXPECT_EQ(heard[1], "two saved: " + readFileBytes(file("one-step.xml")));
+    EXPECT_TRUE(exists("db.restore.xml"));
+
+    // The exit's full save ends the save under way, then writes everything itself.
+    heard.clear();
+    setString(find("charsheet.id-00001.name"), "Third");
+    saveCampaignDatabaseInBackground(note("three"));
+    setString(find("charsheet.id-00001.name"), "Last");
+    EXPECT_TRUE(saveCampaignDatabase(true));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].find("three saved: "), std::string::npos);
+    EXPECT_NE(heard[0].find(">Third<"), std::string::npos);
+    EXPECT_NE(readFileBytes(file("db.xml")).find(">Last<"), std::string::npos);
+    EXPECT_FALSE(exists("db.restore.xml"));
+
+    // A write that fails (a file-size limit, as a full disk) is reported so, and the old file stays.
+    heard.clear();
+    const std::string kept = readFileBytes(file("db.xml"));
+    setString(find("charsheet.id-00001.name"), "Lost");
+    {
+        CFileSizeLimit limit(16);
+        CLogCapture log;
+        saveCampaignDatabaseInBackground(note("four"));
+        finishCampaignSave();
+        EXPECT_TRUE(log.contains("Unable to save file (" + file("db.xml") + ")"));
+    }
+    EXPECT_EQ(heard, std::vector<std::string>{"four failed: " + kept});
+    EXPECT_TRUE(leftTemporaries(m_folder).empty());
 }
 
 TEST_F(CampaignSaveTest, PortraitCleanUpFollowsIdentitiesButNotAfterAFailedLoad)

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <filesystem>
 #include <sstream>
@@ -52,6 +57,50 @@ std::string linesOf(const SharedRecords& merged)
     for (const SSharedRecord& record : merged)
         out += record.key + "=" + record.text + "\n";
     return out;
+}
+
+constexpr int kPrograms = 6;
+constexpr int kSaves = 25;
+
+// Programs (forked processes) saving the file at once, each adding records of its own through the merge.
+void savesAtOnce(const std::string& path)
+{
+    std::vector<pid_t> children;
+    for (int program = 0; program < kPrograms; ++program)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            SharedRecords mine;
+            CSharedFile::remember(path, "");
+            bool ok = true;
+            for (int save = 0; save < kSaves && ok; ++save)
+            {
+                const SharedRecords base = mine;
+                mine.push_back({std::to_string(program) + "." + std::to_string(save), "x"});
+                bool merged = false;
+                ok = CSharedFile::save(
+                    path,
+                    [&](const std::string* theirs)
+                    {
+                        merged = theirs != nullptr;
+                        return linesOf(theirs ? mergeSharedRecords(base, recordsOfLines(*theirs), mine)
+                                              : mine);
+                    });
+                if (merged)
+                    CSharedFile::remember(path, linesOf(mine));
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 }
 } // namespace
 
@@ -140,47 +189,70 @@ TEST(SharedFile, SaveHandsOverTheFileOnlyWhenAnotherProgramWroteIt)
 // file: the read, merge and write of one save hold the file against the others'.
 TEST(SharedFile, SavesAtTheSameTimeKeepEveryProgramsRecords)
 {
-    CTempDir dir;
-    const std::string path = dir.file("shared.txt");
-    dir.write("shared.txt", "");
-    constexpr int kPrograms = 6;
-    constexpr int kSaves = 25;
-    std::vector<pid_t> children;
-    for (int program = 0; program < kPrograms; ++program)
+    // Regression: the first save of a file that did not exist yet took no lock (there was no file to lock)
+    // and merged with nothing, so the last rename won. Now every save holds the lock file beside it.
+    for (const bool fileExists : {true, false})
     {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
+        SCOPED_TRACE(fileExists ? "the file exists" : "no file yet");
+        CTempDir dir;
+        const std::string path = dir.file("shared.txt");
+        if (fileExists)
+            dir.write("shared.txt", "");
+        savesAtOnce(path);
+        const SharedRecords all = recordsOfLines(dir.read("shared.txt"));
+        EXPECT_EQ(all.size(), size_t(kPrograms * kSaves)) << dir.read("shared.txt");
+    }
+}
+
+// Regression: a save waited without limit for a lock another process held (a stopped program, a disk
+// that hangs), and a program asked to end waited with it. The wait is bounded: the save fails and this
+// program's text is set aside in a file named as such, which the log names; the file stays as it was.
+// The holder is a program that knows the lock file, or an older one that locks the data file itself.
+TEST(SharedFile, AFileHeldByAnotherProcessIsSetAsideAfterABoundedWait)
+{
+    for (const char* held : {"shared.txt.lock", "shared.txt"})
+    {
+        SCOPED_TRACE(held);
+        CTempDir dir;
+        const std::string path = dir.file("shared.txt");
+        dir.write("shared.txt", "theirs");
+        if (std::string(held) != "shared.txt")
+            dir.write(held, "");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0)
         {
-            SharedRecords mine;
-            CSharedFile::remember(path, "");
-            bool ok = true;
-            for (int save = 0; save < kSaves && ok; ++save)
-            {
-                const SharedRecords base = mine;
-                mine.push_back({std::to_string(program) + "." + std::to_string(save), "x"});
-                bool merged = false;
-                ok = CSharedFile::save(
-                    path,
-                    [&](const std::string* theirs)
-                    {
-                        merged = theirs != nullptr;
-                        return linesOf(theirs ? mergeSharedRecords(base, recordsOfLines(*theirs), mine)
-                                              : mine);
-                    });
-                if (merged)
-                    CSharedFile::remember(path, linesOf(mine));
-            }
-            _exit(ok ? 0 : 1);
+            const int fd = ::open(dir.file(held).c_str(), O_RDONLY);
+            const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+            (void)!write(ready[1], locked ? "1" : "0", 1);
+            pause();
+            _exit(0);
         }
-        children.push_back(child);
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1);
+        ASSERT_EQ(answer, '1');
+        CSharedFile::remember(path, "theirs");
+        CLogCapture log;
+        errno = 0;
+        EXPECT_FALSE(CSharedFile::save(path, [](const std::string*) { return std::string("mine"); }));
+        EXPECT_EQ(errno, ETIMEDOUT);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_EQ(dir.read("shared.txt"), "theirs");
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("shared.unsaved.", 0) == 0)
+                aside.push_back(entry.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].substr(aside[0].size() - 4), ".txt");
+        EXPECT_EQ(readFileBytes(aside[0]), "mine");
+        EXPECT_TRUE(log.contains("This program's copy was saved as " + aside[0])) << log.lines().front();
+        // Let go, the next save writes the file.
+        EXPECT_TRUE(CSharedFile::save(path, [](const std::string*) { return std::string("mine"); }));
+        EXPECT_EQ(dir.read("shared.txt"), "mine");
     }
-    for (pid_t child : children)
-    {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    const SharedRecords all = recordsOfLines(dir.read("shared.txt"));
-    EXPECT_EQ(all.size(), size_t(kPrograms * kSaves)) << dir.read("shared.txt");
 }

@@ -43,6 +43,14 @@ std::string nodeText(const CDataBaseNode* node, const char* child)
     return static_cast<const CStringValue*>(found->getValue())->getValue();
 }
 
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // "id:name:portrait" of each local character.
 std::vector<std::string> describeLocal()
 {
@@ -130,8 +138,8 @@ TEST_F(LocalCharacters, ClientReadsStandaloneCharactersAndWritesThemBack)
 
     // Written back and read again, the characters are the same; a missing portrait is written empty.
     const std::string text = gIdentityManager.buildLocalCharacterText(false);
-    EXPECT_NE(text.find("\t<character portrait=\"heroes/a&#38;b.png\">\n"), std::string::npos);
-    EXPECT_NE(text.find("\t<character portrait=\"\">\n"), std::string::npos);
+    EXPECT_NE(text.find("\t<character portrait=\"heroes/a&#38;b.png\" key=\""), std::string::npos);
+    EXPECT_NE(text.find("\t<character portrait=\"\" key=\""), std::string::npos);
     ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
     gIdentityManager.clearLocalIdentities();
     EXPECT_TRUE(gIdentityManager.localIdentities().empty());
@@ -283,7 +291,9 @@ TEST_F(LocalCharacters, SavesKeepWhatAnotherProgramSavedMeanwhile)
 
     // The other program deletes Cyra; this one deletes Dorn: both are gone, the rest stays.
     std::string without = merged;
-    const size_t cyra = without.find("\t<character portrait=\"\">\n\t\t<name type=\"string\">Cyra");
+    const size_t cyraName = without.find("<name type=\"string\">Cyra");
+    ASSERT_NE(cyraName, std::string::npos);
+    const size_t cyra = without.rfind("\t<character ", cyraName);
     ASSERT_NE(cyra, std::string::npos);
     without.erase(cyra, without.find("\t</character>\n", cyra) + 15 - cyra);
     m_dir.write(file, without);
@@ -301,6 +311,62 @@ TEST_F(LocalCharacters, SavesKeepWhatAnotherProgramSavedMeanwhile)
     EXPECT_EQ(names(), (std::vector<std::string>{"Aldra", "Bran"}));
     EXPECT_EQ(charactersFolder(), folder);
     EXPECT_FALSE(log.contains("Warning")) << log.lines().front();
+}
+
+// Regression: a character both programs changed was kept twice, and again after every round of saves (1, 2,
+// 3, 4, 6 copies): the file named no character, and each program took the other's changed copy for a
+// character of its own. Characters now keep a key in the file (which older programs skip); where both
+// programs changed one, the later save keeps its own copy, and the other's is set aside once in a file of
+// its own that the log names.
+TEST_F(LocalCharacters, ACharacterBothProgramsChangedIsKeptOnceAndTheOtherCopySetAside)
+{
+    start(kNetModeLocal);
+    const std::string file = "characters/Testrules.xml";
+    m_dir.write(file, kTwoCharacters);
+    ASSERT_EQ(gIdentityManager.loadLocalCharacters(), 2);
+    ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
+    ASSERT_EQ(countOf(m_dir.read(file), "\" key=\""), 2u) << m_dir.read(file);
+    auto* level = static_cast<CNumberValue*>(find("charsheet.localid-00001.level")->getValue());
+    auto asideFiles = [&]
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : charactersFolder())
+            if (name.find(".overwritten.") != std::string::npos)
+                found.push_back(name);
+        return found;
+    };
+    for (int round = 1; round <= 4; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The other program saved Aldra at a level of its own; this one raises her too, and saves later.
+        std::string theirs = m_dir.read(file);
+        const size_t at = theirs.find("<level type=\"number\">");
+        ASSERT_NE(at, std::string::npos);
+        theirs.replace(at, theirs.find("</level>", at) - at,
+                       "<level type=\"number\">" + std::to_string(10 + round));
+        m_dir.write(file, theirs);
+        level->setValue(float(20 + round), true);
+        CLogCapture log;
+        ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
+        const std::string saved = m_dir.read(file);
+        EXPECT_EQ(countOf(saved, "<character "), 2u) << saved;
+        EXPECT_EQ(countOf(saved, ">Aldra<"), 1u) << saved;
+        EXPECT_NE(saved.find("<level type=\"number\">" + std::to_string(20 + round) + "</level>"),
+                  std::string::npos)
+            << saved;
+        const std::vector<std::string> aside = asideFiles();
+        ASSERT_EQ(aside.size(), size_t(round));
+        const std::string kept = m_dir.read("characters/" + aside.back());
+        EXPECT_EQ(countOf(kept, "<character "), 1u) << kept;
+        EXPECT_NE(kept.find("<level type=\"number\">" + std::to_string(10 + round) + "</level>"),
+                  std::string::npos)
+            << kept;
+        EXPECT_TRUE(log.contains("the other's is kept in " + m_dir.path() + "characters/" + aside.back()));
+        // Saved again unchanged, nothing is added or set aside.
+        ASSERT_TRUE(gIdentityManager.saveLocalCharacters(false));
+        EXPECT_EQ(m_dir.read(file), saved);
+        EXPECT_EQ(asideFiles().size(), size_t(round));
+    }
 }
 
 // A client's ruleset name comes from its host: it must not lead the character files out of "characters/".

@@ -14,6 +14,7 @@
 #include "windows/HotKeyBar.h"
 #include "windows/KeyboardFocus.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -271,7 +272,8 @@ TEST_F(HotKeyBarTest, SavedFileReadsBackAndSavesByteIdentical)
     gHotKeyBar.readHotKeys(first.c_str(), "hotkeys.xml");
     EXPECT_EQ(gHotKeyBar.hotKeysText(), first);
 
-    // Through the disk, in the host's file, written atomically (no temporary file left beside it).
+    // Through the disk, in the host's file, written atomically (no temporary file left beside it, only the
+    // lock file that every save of it takes).
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_hotkeys_test";
     std::filesystem::remove_all(dir);
     const CSessionScope session(dir.string() + "/", kNetModeHost, "Camp");
@@ -286,9 +288,11 @@ TEST_F(HotKeyBarTest, SavedFileReadsBackAndSavesByteIdentical)
     EXPECT_EQ(bytes.str(), first);
     gHotKeyBar.loadHotKeys();
     EXPECT_EQ(gHotKeyBar.hotKeysText(), first);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"hotkeys_host.xml", "hotkeys_host.xml.lock"}));
     std::filesystem::remove_all(dir);
 }
 

@@ -210,7 +210,10 @@ public:
         if (onDrawLoadingScreen)
             onDrawLoadingScreen();
     }
-    bool saveCampaign() override { return onSaveCampaign ? onSaveCampaign() : false; }
+    void saveCampaign(std::function<void(bool)> done) override
+    {
+        done(onSaveCampaign ? onSaveCampaign() : false);
+    }
     void updateImageFolders() override
     {
         if (onUpdateImageFolders)
