@@ -1311,7 +1311,9 @@ std::string CNetManager::getNameRefusalText(ENameRefusal reason)
     case ENameRefusal::Taken:
         return "User name already in use.";
     case ENameRefusal::Held:
-        return "A player of that name lost the connection and may return.";
+        return "A player of that name lost the connection and may return: the host keeps the seat for up "
+               "to " +
+               std::to_string(kReconnectHoldMs / 1000) + " seconds.";
     case ENameRefusal::Reserved:
         return "The name reads as one of the program's own voices.";
     case ENameRefusal::SeatTaken:

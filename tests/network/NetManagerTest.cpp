@@ -1435,7 +1435,7 @@ TEST_F(NetManagerTest, ARefusedReconnectionIsTriedAgainOnlyForItsOwnEarlierConne
         const char* what;
         int reason;
         bool again;
-        const char* ended;
+        std::string ended;
     };
     const SCase cases[] = {
         {"in use", int(ENameRefusal::Taken), true, ""},
@@ -1443,8 +1443,7 @@ TEST_F(NetManagerTest, ARefusedReconnectionIsTriedAgainOnlyForItsOwnEarlierConne
         {"another login took the seat", int(ENameRefusal::SeatTaken), false,
          "Another login of your name took your seat in the game."},
         {"held for another program", int(ENameRefusal::Held), false,
-         "The host refused to give your seat back: A player of that name lost the connection and may "
-         "return."},
+         "The host refused to give your seat back: " + CNetManager::getNameRefusalText(ENameRefusal::Held)},
     };
     for (const SCase& c : cases)
     {
