@@ -30,7 +30,8 @@ bool containsIgnoringCase(const std::string& text, const char* part)
 }
 } // namespace
 
-std::string CCampaignUsers::readList(const std::string& text, const std::string& path)
+std::string CCampaignUsers::readList(const std::string& text, const std::string& path,
+                                     std::map<std::string, int64_t>& users)
 {
     // The list is the program's own: a document type (with its entities) is nothing it writes, and the
     // parser would read past it as no users at all.
@@ -44,7 +45,7 @@ std::string CCampaignUsers::readList(const std::string& text, const std::string&
         return error.find(" - ") != std::string::npos ? error.substr(error.find(" - ") + 3) : error;
     if (root->getElement() == nullptr || std::strcmp(root->getName(), "users") != 0)
         return "its root element is not <users>";
-    std::map<std::string, int64_t> users;
+    users.clear();
     for (CDataNodePtr user = root->firstChild(); user; user = root->nextChild())
     {
         if (user->getElement() == nullptr)
@@ -59,8 +60,27 @@ std::string CCampaignUsers::readList(const std::string& text, const std::string&
         const char* seen = user->getAttribute("seen");
         users[name] = seen != nullptr ? std::strtoll(seen, nullptr, 10) : 0;
     }
-    m_users = std::move(users);
     return std::string();
+}
+
+std::string CCampaignUsers::readFile(const std::string& path, std::map<std::string, int64_t>& users)
+{
+    users.clear();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status))
+        return std::string();
+    if (!std::filesystem::is_regular_file(status))
+        return "it is not a file";
+    if (const auto size = std::filesystem::file_size(path, error); error || size > kMaxFileBytes)
+        return error ? error.message() : "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    CDataFilePtr file = openDiskDataFile(path, true);
+    if (!file)
+        return "it could not be opened";
+    std::string why = readList(file->getText(), path, users);
+    if (!why.empty())
+        users.clear();
+    return why;
 }
 
 void CCampaignUsers::load(const std::string& folder)
@@ -69,31 +89,36 @@ void CCampaignUsers::load(const std::string& folder)
     {
         m_folder = folder;
         m_users.clear();
-        m_unreadable = false;
+        m_unreadable = m_givenUnreadable = m_givenToMerge = false;
         m_changed = false;
-        const std::string path = folder + kFileName;
-        std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::status(path, error);
-        std::string why;
-        if (!std::filesystem::exists(status))
-            why.clear();
-        else if (!std::filesystem::is_regular_file(status))
-            why = "it is not a file";
-        else if (const auto size = std::filesystem::file_size(path, error); error || size > kMaxFileBytes)
-            why = error ? error.message() : "it is larger than " + std::to_string(kMaxFileBytes) + " bytes";
-        else if (CDataFilePtr file = openDiskDataFile(path, true); !file)
-            why = "it could not be opened";
-        else
-            why = readList(file->getText(), path);
-        if (!why.empty())
-        {
-            m_unreadable = true;
+        const std::string why = readFile(folder + kFileName, m_users);
+        m_unreadable = !why.empty();
+        // The names given while the list could not be read, in this session or an earlier one.
+        std::map<std::string, int64_t> given;
+        const std::string givenWhy = readFile(folder + kGivenFileName, given);
+        m_givenUnreadable = !givenWhy.empty();
+        if (m_unreadable)
             logMessage("The list of users of the campaign could not be read whole and is kept as it is, its "
                        "names unknown this session: " +
-                           why,
+                           why + ". The names the game master gives are kept in " + kGivenFileName +
+                           " beside it" + (given.empty() ? "" : ", whose names are known"),
                        kLogNetwork, kLogWarning);
-            return;
+        if (m_givenUnreadable)
+            logMessage(std::string("The list of the names the game master gave while the list of users could "
+                                   "not be read (") +
+                           kGivenFileName + ") could not be read whole and is kept as it is: " + givenWhy +
+                           (m_unreadable ? ". The names given this session are not kept" : ""),
+                       kLogNetwork, kLogWarning);
+        for (const auto& [name, seen] : given)
+        {
+            auto [it, added] = m_users.emplace(name, seen);
+            if (!added)
+                it->second = std::max(it->second, seen);
         }
+        // The list reads again: the names given meanwhile join it at the next save, and the list beside
+        // it goes.
+        if (!m_unreadable && !given.empty())
+            m_givenToMerge = m_changed = true;
     }
     for (const auto& [name, seen] : m_users)
         if (CNetUser* record = CNetUser::findOrCreate(name))
@@ -111,7 +136,7 @@ void CCampaignUsers::noteLogin(const std::string& name, int64_t now)
 
 bool CCampaignUsers::save(const std::string& folder, int64_t now)
 {
-    if (folder != m_folder || m_unreadable)
+    if (folder != m_folder || (m_unreadable && m_givenUnreadable))
         return true;
     for (const std::string& name : CNetUser::knownNames())
         if (name.size() <= CNetManager::kMaxUserNameLength && m_users.emplace(name, now).second)
@@ -126,13 +151,21 @@ bool CCampaignUsers::save(const std::string& folder, int64_t now)
     for (const auto& [name, seen] : m_users)
         text += "\t<user seen=\"" + std::to_string(seen) + "\">" + escapeXmlElementText(name) + "</user>\n";
     text += "</users>\n";
-    if (!writeFileAtomically(folder + kFileName, text.data(), text.size()))
+    // A list that could not be read is never written over: the names go to the list beside it.
+    const char* file = m_unreadable ? kGivenFileName : kFileName;
+    if (!writeFileAtomically(folder + file, text.data(), text.size()))
     {
-        logMessage(std::string("The list of users of the campaign could not be written: ") +
+        logMessage(std::string("The list of users of the campaign could not be written to ") + file + ": " +
                        std::strerror(errno),
                    kLogNetwork, kLogError);
         return false;
     }
     m_changed = false;
+    if (m_givenToMerge)
+    {
+        std::error_code error;
+        std::filesystem::remove(folder + kGivenFileName, error);
+        m_givenToMerge = false;
+    }
     return true;
 }

@@ -83,6 +83,29 @@ void logLoginFailed(const std::string& name, EConnectResult result, ENameRefusal
     logMessage("'" + nameForLog(name) + "' login failed - " + text, kLogNetwork, kLogNotice);
 }
 
+// The log line of a refused reconnection, which says what really happened to a seat whose login was given
+// a key: its own program's earlier connection is still counted, another login took it, or the reconnection
+// lacks its key.
+void logReconnectionFailed(const SLogin& login, const SVerdict& verdict)
+{
+    using ESeatKey = ILoginFacts::ESeatKey;
+    std::string why;
+    if (verdict.result == EConnectResult::NameRefused && verdict.key == ESeatKey::Matches &&
+        verdict.reason == ENameRefusal::Taken)
+        why = "it carries the seat's key, but the seat's earlier connection has not been seen to end yet";
+    else if (verdict.result == EConnectResult::NameRefused && verdict.key == ESeatKey::Differs &&
+             verdict.reason == ENameRefusal::Held)
+        why = std::string("the seat is held for the program its login's key went to, and this reconnection "
+                          "carries ") +
+              (login.key.empty() ? "no key" : "another key");
+    else if (verdict.result == EConnectResult::NameRefused && verdict.reason == ENameRefusal::SeatTaken)
+        why = "the seat is another login's now, not the one its key went to";
+    if (why.empty())
+        logLoginFailed(login.name, verdict.result, verdict.reason);
+    else
+        logMessage("'" + nameForLog(login.name) + "' reconnection refused - " + why, kLogNetwork, kLogNotice);
+}
+
 // What the connection's received bytes tell of its first frame: still coming, whole (a reconnection's or
 // another), or longer than a login can be (refused as soon as the connection has its place).
 enum class EFirstFrame
@@ -406,7 +429,7 @@ bool CHostDoor::bearsSeatKey(const qmplat::CConnection& connection)
     if (!login.reconnection || login.key.empty())
         return false;
     const CSessionLoginFacts facts;
-    return facts.isSeatKey(login.name, connection.getRemoteAddress(), login.key);
+    return facts.seatKeyOf(login.name, login.key) == ILoginFacts::ESeatKey::Matches;
 }
 
 bool CHostDoor::holdsSeat(const std::string& address) const
@@ -678,9 +701,12 @@ void CHostDoor::onReconnectQuery(const SLogin& login, const SVerdict& verdict,
     if (user == nullptr)
     {
         CNetManager::closeConnection(std::move(connection));
-        logLoginFailed(login.name, result, verdict.reason);
+        logReconnectionFailed(login, verdict);
         return;
     }
+    // The key is honoured from any address: the seat's program may come back from another (a mobile
+    // network, a NAT's new mapping), and the user is at that address from now on.
+    user->setRemoteAddress(connection->getRemoteAddress());
     user->setConnection(std::move(connection));
     user->setReconnectDeadline(0);
     announceArrival(login, "reconnected");

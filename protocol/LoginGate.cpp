@@ -30,6 +30,7 @@ SLogin readLoginFrame(const CNetMessage& frame)
 SVerdict CLoginGate::decide(const SLogin& login, const std::string& address, const ILoginFacts& facts)
 {
     using ESeat = ILoginFacts::ESeat;
+    using ESeatKey = ILoginFacts::ESeatKey;
     if (login.major != kCompatibilityMajor || login.minor != kCompatibilityMinor)
         return {EConnectResult::IncompatibleVersion, ENameRefusal::None};
     if (facts.isPlayedAlone())
@@ -44,20 +45,30 @@ SVerdict CLoginGate::decide(const SLogin& login, const std::string& address, con
         return {reason == ENameRefusal::None ? EConnectResult::Accepted : EConnectResult::NameRefused,
                 reason};
     }
-    // Only the machine the user logged in from may take a held seat back, and a seat whose player is still
-    // connected is never taken.
-    switch (facts.seatOf(login.name, address))
-    {
-    case ESeat::None:
+    // A seat whose login was given a key goes back only to the reconnection that carries it, from whatever
+    // address; one whose login was given none (an older program) only to the machine it logged in from. A
+    // seat whose player is still connected is never taken.
+    const ESeat seat = facts.seatOf(login.name, address);
+    if (seat == ESeat::None)
         return {EConnectResult::UnknownUser, ENameRefusal::None};
+    const ESeatKey key = facts.seatKeyOf(login.name, login.key);
+    switch (seat)
+    {
     case ESeat::Connected:
-        return {EConnectResult::NameRefused, ENameRefusal::Taken};
-    case ESeat::HeldElsewhere:
-        return {EConnectResult::NameRefused, ENameRefusal::Held};
+        // Its own program's earlier connection, not yet seen to end; or another login's seat now.
+        return {EConnectResult::NameRefused,
+                key == ESeatKey::Differs && !login.key.empty() ? ENameRefusal::SeatTaken
+                                                               : ENameRefusal::Taken,
+                key};
     case ESeat::HeldHere:
+    case ESeat::HeldElsewhere:
+        if (key == ESeatKey::Matches || (key == ESeatKey::Unkeyed && seat == ESeat::HeldHere))
+            return {EConnectResult::Accepted, ENameRefusal::None, key};
+        return {EConnectResult::NameRefused, ENameRefusal::Held, key};
+    case ESeat::None:
         break;
     }
-    return {EConnectResult::Accepted, ENameRefusal::None};
+    return {EConnectResult::UnknownUser, ENameRefusal::None};
 }
 
 CLoginGate::CLoginGate() = default;
@@ -565,7 +576,7 @@ void CLoginGate::checkWaitingLogins(const ILoginFacts& facts, const Answer& answ
         {
             it->keyLooked = true;
             if (it->parsed.reconnection && !it->parsed.key.empty() &&
-                facts.isSeatKey(it->parsed.name, it->address, it->parsed.key))
+                facts.seatKeyOf(it->parsed.name, it->parsed.key) == ILoginFacts::ESeatKey::Matches)
             {
                 if (checkOne(it, facts, answer, now) == ECheck::Stop)
                     return;

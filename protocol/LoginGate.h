@@ -17,8 +17,10 @@
 // kind do not hold up the other, and reconnections are paid for and slowed after wrong passwords like any
 // logins (whatever seat they name, so that the wait tells nobody which seats are held where). A held
 // seat's own program is told apart by the key the host gave it at its login: its reconnection is checked
-// at once, ahead of whatever its neighbours keep waiting at its address. A line of a group that logged in
-// during this session is checked at once until it guesses. What cannot be checked within
+// at once, ahead of whatever its neighbours keep waiting at its address, and only it takes the seat back
+// (a login, or a reconnection with another key or none, is refused while the seat is held, whatever its
+// address; a seat of a login that was given no key goes back to its address). A line of a group that
+// logged in during this session is checked at once until it guesses. What cannot be checked within
 // kLoginPatienceMs is refused as "too many logins", naming when its turn will have come.
 #pragma once
 
@@ -56,6 +58,9 @@ enum class EConnectResult : int
     // many logins; the answer says in how many seconds to try again and which of the two (older peers read
     // only the result).
     TooManyLogins = -12,
+    // The joining client's own: the host took the connection but answered no login within
+    // CNetManager::kJoinAnswerMs (never sent on the wire).
+    NoAnswer = -13,
 };
 
 // Why the host refused a login's name: the byte that follows the result of a name refusal. Older peers read
@@ -71,7 +76,8 @@ enum class ENameRefusal : uint8_t
     // It reads as the name of someone in the session now (compared as namesLookAlike does).
     LooksLike = 5,
     Taken = 6,
-    // A player of that name lost the connection, and the host keeps the seat for its own machine.
+    // A player of that name lost the connection, and the host keeps the seat for its own program (the one
+    // its login's key went to; for an older program given no key, its machine).
     Held = 7,
     // It reads as one of the program's own voices ("System", "Host", "Narrator"...).
     Reserved = 8,
@@ -80,6 +86,8 @@ enum class ENameRefusal : uint8_t
     // It reads as the name of a player the campaign knows (the owner of one of its characters, or a user
     // its data name from an earlier session).
     LooksLikeKnown = 10,
+    // A reconnection's seat went to another login of that name: the key it carries is not that login's.
+    SeatTaken = 11,
 };
 
 // A login ("CONNQ") or reconnection ("RCONQ") as its frame reads.
@@ -110,16 +118,26 @@ public:
         HeldHere,
         HeldElsewhere,
     };
+    // What the key a reconnection carries says of the seat of its name.
+    enum class ESeatKey
+    {
+        // The seat's user was given no key (or there is no seat): the address alone tells its machine.
+        Unkeyed,
+        // The key the host gave the seat's login: only its own program has it.
+        Matches,
+        // Another key, or none, for a seat whose login was given one.
+        Differs,
+    };
     virtual ~ILoginFacts() = default;
     virtual bool isPlayedAlone() const = 0;
     virtual bool isCampaignPassword(const std::string& password) const = 0;
     virtual ESeat seatOf(const std::string& name, const std::string& address) const = 0;
     // Why a login under the name from the address may not take it (None: it may).
     virtual ENameRefusal whyNameRefused(const std::string& name, const std::string& address) const = 0;
-    // Whether the key is that of the seat held under the name for the machine at the address: only the
-    // seat's own program has it.
-    virtual bool isSeatKey(const std::string& name, const std::string& address,
-                           const std::string& key) const = 0;
+    // Whether the key (empty: none) is the one the host gave the login of the name's seat, held or
+    // connected. It is 128 bits at random, so it is honoured from any address: a player's program may come
+    // back from another (a mobile network, a NAT that changed its mapping).
+    virtual ESeatKey seatKeyOf(const std::string& name, const std::string& key) const = 0;
 };
 
 // The gate's answer to a checked login.
@@ -127,6 +145,8 @@ struct SVerdict
 {
     EConnectResult result = EConnectResult::Accepted;
     ENameRefusal reason = ENameRefusal::None;
+    // For a reconnection with the right password: what its key says of the seat it names.
+    ILoginFacts::ESeatKey key = ILoginFacts::ESeatKey::Unkeyed;
 };
 
 class CLoginGate

@@ -95,8 +95,7 @@ ENameRefusal gNameRefusal = ENameRefusal::None;
 void readNameRefusal(CNetMessage& message)
 {
     const uint8_t reason = message.isAtEnd() ? 0 : message.readByte();
-    gNameRefusal =
-        reason <= uint8_t(ENameRefusal::LooksLikeKnown) ? ENameRefusal(reason) : ENameRefusal::None;
+    gNameRefusal = reason <= uint8_t(ENameRefusal::SeatTaken) ? ENameRefusal(reason) : ENameRefusal::None;
 }
 
 // The client whose message the host is handling (its number, 0 for none): what the host sends meanwhile is
@@ -1298,6 +1297,9 @@ std::string CNetManager::getConnectErrorText(int result, uint32_t retrySeconds, 
         return "Could not complete login. Check your network settings.";
     case EConnectResult::UnknownUser:
         return "Attempt to reconnect to a user name that no longer exists.";
+    case EConnectResult::NoAnswer:
+        return "The host did not answer the login within " + std::to_string(kJoinAnswerMs / 1000) +
+               " seconds. Check the host address and port, then try again.";
     default:
         return "Unidentified error";
     }
@@ -1324,9 +1326,13 @@ std::string CNetManager::getNameRefusalText(ENameRefusal reason)
     case ENameRefusal::Taken:
         return "User name already in use.";
     case ENameRefusal::Held:
-        return "A player of that name lost the connection and may return.";
+        return "A player of that name lost the connection and may return: the host keeps the seat for up "
+               "to " +
+               std::to_string(kReconnectHoldMs / 1000) + " seconds.";
     case ENameRefusal::Reserved:
         return "The name reads as one of the program's own voices.";
+    case ENameRefusal::SeatTaken:
+        return "Another login of that name took the seat.";
     case ENameRefusal::None:
         break;
     }
@@ -1437,7 +1443,11 @@ void CNetManager::onReconnectReply(CNetMessage& message, CNetUser&)
                    kLogNetwork, kLogNotice);
         return;
     }
-    if (result == int(EConnectResult::NameRefused) && self->m_reconnectAttempts < kMaxReconnectAttempts)
+    // Only "in use" (or no reason, from an older host) is this program's own earlier connection; any other
+    // refusal of the name is final.
+    if (result == int(EConnectResult::NameRefused) &&
+        (gNameRefusal == ENameRefusal::Taken || gNameRefusal == ENameRefusal::None) &&
+        self->m_reconnectAttempts < kMaxReconnectAttempts)
     {
         logMessage("The host still counts this seat as connected: reconnecting again", kLogNetwork,
                    kLogNotice);
@@ -1447,6 +1457,10 @@ void CNetManager::onReconnectReply(CNetMessage& message, CNetUser&)
     // takes part in its new session; the launcher has the address and the name ready for it.
     if (result == int(EConnectResult::UnknownUser))
         gEndedBecause = "The host started a new session: press Join to take part again.";
+    else if (result == int(EConnectResult::NameRefused) && gNameRefusal == ENameRefusal::SeatTaken)
+        gEndedBecause = "Another login of your name took your seat in the game.";
+    else if (result == int(EConnectResult::NameRefused))
+        gEndedBecause = "The host refused to give your seat back: " + getNameRefusalText(gNameRefusal);
     disconnectUser(nullptr);
     logMessage("Client unable to reconnect to host - " + getConnectErrorText(result), kLogNetwork,
                kLogNotice);
@@ -1468,6 +1482,7 @@ int CNetManager::connectToHost(const std::string& alias, const std::string& host
     gLocalUser.setName(userName);
     self->m_hostConnection = std::make_unique<qmplat::CConnection>();
     self->m_hostConnection->connect(host, port);
+    self->m_joinDeadline = now() + kJoinAnswerMs;
     CNetMessage login("CONNQ");
     writeLogin(login, userName, password);
     queueMessage(login, nullptr);
@@ -1534,6 +1549,14 @@ int CNetManager::pollConnect()
         else if (connection.getState() == qmplat::EConnectionState::Closed)
             result = int(EConnectResult::ConnectionClosed);
     }
+    // A host that never answers the login (a machine that takes connections and stays silent, or sends
+    // anything but the answer) is given up; one never reached, as a failed connection.
+    if (result == 0 && self->m_joinDeadline != 0 && now() >= self->m_joinDeadline)
+        result = connection.getState() == qmplat::EConnectionState::Connected
+                     ? int(EConnectResult::NoAnswer)
+                     : int(EConnectResult::ConnectionFailed);
+    if (result != 0)
+        self->m_joinDeadline = 0;
     if (result < 0)
     {
         CNetMessage exit("EXITQ");

@@ -56,6 +56,10 @@ public:
     static constexpr uint64_t kReconnectStepMs = 5000;
     static constexpr int kMaxReconnectAttempts = 5;
     static constexpr uint64_t kLoginTimeoutMs = 30000;
+    // A join whose login the host has not answered this long after it began gives up, as the host gives up
+    // a login it has not had whole within kLoginTimeoutMs: a host answers every login long before (at once,
+    // or "too many logins" within its patience).
+    static constexpr uint64_t kJoinAnswerMs = kLoginTimeoutMs;
     // Login admission (protocol/LoginGate.h).
     static constexpr size_t kMaxPendingConnections = CLoginGate::kMaxPendingConnections;
     static constexpr size_t kMaxPendingPerAddress = CLoginGate::kMaxPendingPerAddress;
@@ -355,6 +359,8 @@ private:
     std::vector<CNetMessage*> m_handedMessages;
     CSendBudget m_budget;
     std::unique_ptr<qmplat::CConnection> m_hostConnection;
+    // When a join's login is given up unanswered (0: no join under way).
+    uint64_t m_joinDeadline = 0;
     uint64_t m_reconnectDeadline = 0;
     uint64_t m_nextReconnectAttempt = 0;
     int m_reconnectAttempts = 0;

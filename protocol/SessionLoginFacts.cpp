@@ -58,16 +58,21 @@ ENameRefusal CSessionLoginFacts::whyNameRefused(const std::string& name, const s
     const CNetUser* existing = CNetManager::findConnectedUser(name);
     if (existing == nullptr)
         return ENameRefusal::None;
-    // A held seat and its characters stay with the machine that held it until the hold ends.
+    // A held seat and its characters stay with its own program until the hold ends: the one its login's
+    // key went to, whatever its address now; a login's of an older program, given no key, goes back to
+    // the machine at its address.
     if (existing->getConnection() != nullptr)
         return ENameRefusal::Taken;
+    if (!existing->getReconnectKey().empty())
+        return ENameRefusal::Held;
     return existing->getRemoteAddress() != address ? ENameRefusal::Held : ENameRefusal::None;
 }
 
-bool CSessionLoginFacts::isSeatKey(const std::string& name, const std::string& address,
-                                   const std::string& key) const
+ILoginFacts::ESeatKey CSessionLoginFacts::seatKeyOf(const std::string& name, const std::string& key) const
 {
     const CNetUser* user = CNetManager::findConnectedUser(name);
-    return user != nullptr && user->getConnection() == nullptr && user->getRemoteAddress() == address &&
-           !user->getReconnectKey().empty() && equalsInConstantTime(user->getReconnectKey(), key);
+    if (user == nullptr || user->getReconnectKey().empty())
+        return ESeatKey::Unkeyed;
+    return !key.empty() && equalsInConstantTime(user->getReconnectKey(), key) ? ESeatKey::Matches
+                                                                              : ESeatKey::Differs;
 }

@@ -13,6 +13,5 @@ public:
     bool isCampaignPassword(const std::string& password) const override;
     ESeat seatOf(const std::string& name, const std::string& address) const override;
     ENameRefusal whyNameRefused(const std::string& name, const std::string& address) const override;
-    bool isSeatKey(const std::string& name, const std::string& address,
-                   const std::string& key) const override;
+    ESeatKey seatKeyOf(const std::string& name, const std::string& key) const override;
 };

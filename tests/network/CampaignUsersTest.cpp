@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace
 {
 class CampaignUsersTest : public testing::Test
@@ -96,7 +98,10 @@ TEST_F(CampaignUsersTest, TheListIsBoundedAndKeepsThoseSeenLatest)
 }
 
 // A list the host cannot read whole is logged and kept as it is: no name of it is known this session, and
-// the session's saves, though the data name a new player, do not replace it with less.
+// the session's saves, though the data name a new player, do not replace it with less. The game master's
+// gave Bob a record meanwhile, and the list was left as it was: next session a look-alike of Bob got in and
+// Bob was refused. The names given are now kept in a list beside it, known in the next sessions, and join
+// the list once it reads again.
 TEST_F(CampaignUsersTest, AListThatCannotBeReadWholeIsLoggedAndKept)
 {
     auto entries = [](size_t count, const std::string& name)
@@ -129,6 +134,7 @@ TEST_F(CampaignUsersTest, AListThatCannotBeReadWholeIsLoggedAndKept)
     {
         SCOPED_TRACE(test.what);
         m_dir.write(CCampaignUsers::kFileName, test.text);
+        std::filesystem::remove(m_dir.file(CCampaignUsers::kGivenFileName));
         CNetUser::deleteAll();
         CLogCapture log;
         CCampaignUsers users;
@@ -136,13 +142,39 @@ TEST_F(CampaignUsersTest, AListThatCannotBeReadWholeIsLoggedAndKept)
         EXPECT_TRUE(log.contains("list of users of the campaign could not be read whole"))
             << log.lines().size();
         EXPECT_TRUE(log.contains(test.why)) << (log.lines().empty() ? "" : log.lines().back());
+        EXPECT_TRUE(log.contains("The names the game master gives are kept in users.given.xml beside it"));
         EXPECT_FALSE(CNetUser::find("Ann") != nullptr && CNetUser::find("Ann")->isKnownToCampaign());
         EXPECT_FALSE(CNetUser::find("Ann0") != nullptr && CNetUser::find("Ann0")->isKnownToCampaign());
         CNetUser::findOrCreate("Bob")->markKnownToCampaign();
         users.noteLogin("Bob", 5);
         EXPECT_TRUE(users.save(m_dir.path(), 10));
         EXPECT_EQ(m_dir.read(CCampaignUsers::kFileName), test.text);
+        // Bob's record was given: he is the campaign's in the next sessions, the list still refused, and
+        // those sessions' gives join him.
+        EXPECT_NE(m_dir.read(CCampaignUsers::kGivenFileName).find(">Bob</user>"), std::string::npos);
+        sessionNaming({"Cy"}, 20);
+        EXPECT_TRUE(knownAfterLoad("Bob"));
+        EXPECT_TRUE(knownAfterLoad("Cy"));
+        EXPECT_FALSE(knownAfterLoad("Ann"));
+        EXPECT_EQ(m_dir.read(CCampaignUsers::kFileName), test.text);
     }
+    // The list reads again: the names given meanwhile join it, and the list beside it goes.
+    m_dir.write(CCampaignUsers::kFileName, entries(2, "Ann"));
+    sessionNaming({}, 30);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file(CCampaignUsers::kGivenFileName)));
+    for (const char* name : {"Ann0", "Ann1", "Bob", "Cy"})
+        EXPECT_TRUE(knownAfterLoad(name)) << name;
+    // A list beside it that cannot be read whole either is kept as it is as well.
+    m_dir.write(CCampaignUsers::kFileName, "<users><user>Ann</use");
+    m_dir.write(CCampaignUsers::kGivenFileName, "<users><user>Bob</use");
+    {
+        CLogCapture log;
+        sessionNaming({"Dee"}, 40);
+        EXPECT_TRUE(log.contains("(users.given.xml) could not be read whole and is kept as it is"));
+    }
+    EXPECT_EQ(m_dir.read(CCampaignUsers::kFileName), "<users><user>Ann</use");
+    EXPECT_EQ(m_dir.read(CCampaignUsers::kGivenFileName), "<users><user>Bob</use");
+    std::filesystem::remove(m_dir.file(CCampaignUsers::kGivenFileName));
     // The most a list may hold is read whole.
     m_dir.write(CCampaignUsers::kFileName, entries(CCampaignUsers::kMaxUsers, "Ann"));
     EXPECT_TRUE(knownAfterLoad("Ann0"));

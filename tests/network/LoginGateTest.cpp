@@ -91,11 +91,12 @@ struct SHost : ILoginFacts
     {
         return connected.count(name) != 0 ? ENameRefusal::Taken : ENameRefusal::None;
     }
-    bool isSeatKey(const std::string& name, const std::string& address, const std::string& key) const override
+    ESeatKey seatKeyOf(const std::string& name, const std::string& key) const override
     {
-        auto seat = seats.find(name);
         auto own = seatKeys.find(name);
-        return seat != seats.end() && seat->second == address && own != seatKeys.end() && own->second == key;
+        if (own == seatKeys.end() || (seats.count(name) == 0 && connected.count(name) == 0))
+            return ESeatKey::Unkeyed;
+        return own->second == key ? ESeatKey::Matches : ESeatKey::Differs;
     }
 
     // Connections wait in the listener's queue, first come first served, for the host to take them while
@@ -637,6 +638,86 @@ TEST(LoginGateTest, AHeldSeatsOwnProgramIsBackAtOnceWhateverWaitsAtItsAddress)
             EXPECT_TRUE(host.answerOf("pw")->ownNetwork);
         else
             EXPECT_GT(host.now - sent, 1000u);
+    }
+}
+
+// A neighbour at a dropped player's address sent a reconnection for his seat without a key, or with a wrong
+// one, and took the seat: the player's own keyed reconnection was then refused "User name already in use".
+// A seat whose login was given a key now goes back only to the reconnection carrying it, from any address
+// (a mobile network or a NAT may give the player's program another); without it the answer says the seat is
+// held. A seat whose login was given no key (an older program) goes back to its address, as before. The
+// verdict tells the host's log whose seat it is.
+TEST(LoginGateTest, AHeldSeatGoesOnlyToTheReconnectionWithItsKey)
+{
+    using ESeatKey = ILoginFacts::ESeatKey;
+    struct SCase
+    {
+        const char* what;
+        // Bob's seat: held (for "192.0.2.7") or connected, and the key his login was given (empty: none).
+        bool held;
+        const char* seatKey;
+        const char* from;
+        const char* key;
+        int result;
+        ENameRefusal reason;
+        ESeatKey verdictKey;
+    };
+    const char* bobs = "192.0.2.7";
+    const char* other = "198.51.100.9";
+    const SCase cases[] = {
+        {"keyed seat, its key from its address", true, "bobs-key", bobs, "bobs-key", kAccepted,
+         ENameRefusal::None, ESeatKey::Matches},
+        {"keyed seat, its key from another address", true, "bobs-key", other, "bobs-key", kAccepted,
+         ENameRefusal::None, ESeatKey::Matches},
+        {"keyed seat, no key from its address", true, "bobs-key", bobs, "", kNameRefused, ENameRefusal::Held,
+         ESeatKey::Differs},
+        {"keyed seat, a wrong key from its address", true, "bobs-key", bobs, "bobs-kez", kNameRefused,
+         ENameRefusal::Held, ESeatKey::Differs},
+        {"keyed seat, no key from another address", true, "bobs-key", other, "", kNameRefused,
+         ENameRefusal::Held, ESeatKey::Differs},
+        {"keyed seat, a wrong key from another address", true, "bobs-key", other, "x", kNameRefused,
+         ENameRefusal::Held, ESeatKey::Differs},
+        {"unkeyed seat, no key from its address", true, "", bobs, "", kAccepted, ENameRefusal::None,
+         ESeatKey::Unkeyed},
+        {"unkeyed seat, no key from another address", true, "", other, "", kNameRefused, ENameRefusal::Held,
+         ESeatKey::Unkeyed},
+        {"connected seat, its own key: its earlier connection", false, "bobs-key", bobs, "bobs-key",
+         kNameRefused, ENameRefusal::Taken, ESeatKey::Matches},
+        {"connected seat, an old key: another login's seat now", false, "bobs-key", other, "old-key",
+         kNameRefused, ENameRefusal::SeatTaken, ESeatKey::Differs},
+        {"connected seat, no key", false, "bobs-key", bobs, "", kNameRefused, ENameRefusal::Taken,
+         ESeatKey::Differs},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SHost facts;
+        if (c.held)
+            facts.seats["Bob"] = bobs;
+        else
+            facts.connected.insert("Bob");
+        if (*c.seatKey != 0)
+            facts.seatKeys["Bob"] = c.seatKey;
+        for (const char* password : {"pw", "x"})
+        {
+            SLogin login;
+            login.name = "Bob";
+            login.password = password;
+            login.major = kCompatibilityMajor;
+            login.minor = kCompatibilityMinor;
+            login.reconnection = true;
+            login.key = c.key;
+            const SVerdict verdict = CLoginGate::decide(login, c.from, facts);
+            // A wrong password is answered alike whatever the key.
+            if (std::string(password) != "pw")
+            {
+                EXPECT_EQ(int(verdict.result), kWrongPassword);
+                continue;
+            }
+            EXPECT_EQ(int(verdict.result), c.result);
+            EXPECT_EQ(verdict.reason, c.reason);
+            EXPECT_EQ(verdict.key, c.verdictKey);
+        }
     }
 }
 

@@ -106,6 +106,15 @@ CNetMessage login(const char* code, const std::string& name, const std::string& 
     return message;
 }
 
+// A reconnection carrying the key the host gave the seat's login (none when empty).
+CNetMessage reconnection(const std::string& name, const std::string& password, const std::string& key)
+{
+    CNetMessage message = login("RCONQ", name, password);
+    if (!key.empty())
+        message.writeString(key);
+    return message;
+}
+
 // A peer: a raw connection that writes frames and collects the frames it receives.
 struct SPeer
 {
@@ -220,7 +229,7 @@ protected:
                                     const char* source = "")
     {
         auto peer = connect(address, source);
-        peer->send(login("CONNQ", name, "pw"));
+        peer->send(login("CONNQ", name, m_host.m_password));
         EXPECT_TRUE(stepUntil({peer.get()}, [&] { return CNetManager::findConnectedUser(name) != nullptr; }));
         EXPECT_TRUE(stepUntil({peer.get()}, [&] { return !peer->received.empty(); }));
         return peer;
@@ -499,10 +508,16 @@ TEST_F(NetManagerTest, TheRunningProgramHandlesExactlyTheCodesOfTheProtocolTable
 TEST_F(NetManagerTest, LoginResults)
 {
     host();
-    auto held = loggedIn("Held");
-    held->connection->close(true);
-    ASSERT_TRUE(
-        stepUntil({}, [] { return CNetManager::findConnectedUser("Held")->getConnection() == nullptr; }));
+    // Two seats held for this machine: one whose login was given a key, one whose login (an older
+    // program's) was given none.
+    for (const char* name : {"Held", "Old"})
+    {
+        auto held = loggedIn(name);
+        held->connection->close(true);
+        ASSERT_TRUE(
+            stepUntil({}, [&] { return CNetManager::findConnectedUser(name)->getConnection() == nullptr; }));
+    }
+    CNetManager::findConnectedUser("Old")->setReconnectKey(std::string());
     auto bob = loggedIn("Bob");
     // A refused name's answer says why after its result.
     struct SCase
@@ -523,7 +538,9 @@ TEST_F(NetManagerTest, LoginResults)
         {"A/b", 3, true, -1, ENameRefusal::NotAllowed},
         {std::string(65, 'x'), 3, true, -1, ENameRefusal::TooLong},
         {"Cy", 3, false, 0, ENameRefusal::None},
-        {"Held", 3, true, 0, ENameRefusal::None},
+        // Only its own program's reconnection takes a seat held for a key.
+        {"Held", 3, true, -1, ENameRefusal::Held},
+        {"Old", 3, true, 0, ENameRefusal::None},
     };
     for (const SCase& c : cases)
     {
@@ -545,7 +562,7 @@ TEST_F(NetManagerTest, LoginResults)
         else
             EXPECT_NE(CNetManager::findConnectedUser(c.name)->getConnection(), nullptr);
     }
-    EXPECT_EQ(m_host.m_left, (std::vector<std::string>{"Held"}));
+    EXPECT_EQ(m_host.m_left, (std::vector<std::string>{"Old"}));
     EXPECT_NE(std::find(m_host.m_chat.begin(), m_host.m_chat.end(),
                         "Host (3.3.5) is running different version than client (3.3.0)."),
               m_host.m_chat.end());
@@ -1049,7 +1066,7 @@ TEST_F(NetManagerTest, LossHoldsTheUserAndReconnectionResendsTheQueue)
 
     gNow += CNetManager::kReconnectHoldMs - 1;
     auto back = connect();
-    back->send(login("RCONQ", "Ann", "pw"));
+    back->send(reconnection("Ann", "pw", reconnectKeyOfLoginAnswer(*ann->received[0])));
     ASSERT_TRUE(stepUntil({back.get()}, [&] { return back->received.size() == 3; }));
     EXPECT_EQ(back->codes(), (std::vector<std::string>{"RCONR", "DATAR", "CHATR"}));
     EXPECT_EQ(user->getReconnectDeadline(), 0u);
@@ -1400,6 +1417,100 @@ TEST_F(NetManagerTest, ClientGivesUpAfterTheFifthFailedAttempt)
     EXPECT_EQ(gSession.takeEndedBecause(), "");
 }
 
+// A join to a machine that took the connection and never answered waited for good: no callback, no log
+// line. A join whose login gets no answer now gives up after kJoinAnswerMs, as the host gives up a silent
+// login, and says the host did not answer; one the machine sends other frames meanwhile as well.
+TEST_F(NetManagerTest, AJoinTheHostNeverAnswersGivesUpSayingSo)
+{
+    for (const bool chatty : {false, true})
+    {
+        SCOPED_TRACE(chatty ? "frames other than the answer" : "silence");
+        qmplat::CListener fakeHost(0);
+        ASSERT_TRUE(fakeHost.isOpen());
+        CNetManager::startSession(kNetModeClientJoin);
+        CNetManager::connectToHost("127.0.0.1", "127.0.0.1", fakeHost.getPort(), "pw", "Ann");
+        SPeer server;
+        int result = 0;
+        bool accepted = false;
+        ASSERT_TRUE(stepUntil({&server},
+                              [&]
+                              {
+                                  result = CNetManager::pollConnect();
+                                  if (!accepted)
+                                      if (auto c = fakeHost.accept())
+                                      {
+                                          server.connection = std::move(c);
+                                          accepted = true;
+                                      }
+                                  return result != 0 || !server.received.empty();
+                              }));
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(server.codes(), (std::vector<std::string>{"CONNQ"}));
+        gNow += CNetManager::kJoinAnswerMs - 1;
+        if (chatty)
+            server.send(CNetMessage("CHATR"));
+        for (int round = 0; round < 20; ++round)
+            ASSERT_EQ(CNetManager::pollConnect(), 0);
+        CLogCapture log;
+        gNow += 1;
+        EXPECT_EQ(CNetManager::pollConnect(), int(EConnectResult::NoAnswer));
+        EXPECT_TRUE(
+            log.contains("Client unable to connect to host - The host did not answer the login within "
+                         "30 seconds"));
+        EXPECT_EQ(CNetManager::pollConnect(), int(EConnectResult::ConnectionClosed));
+        CNetManager::setHasSession(false);
+    }
+}
+
+// A refused reconnection says what the host answered: only "in use", the host still counting this
+// program's own earlier connection (or a refusal from an older host, which names no reason), is tried
+// again; a seat another login took, or one the host keeps for another program, ends the session told so.
+TEST_F(NetManagerTest, ARefusedReconnectionIsTriedAgainOnlyForItsOwnEarlierConnection)
+{
+    struct SCase
+    {
+        const char* what;
+        int reason;
+        bool again;
+        std::string ended;
+    };
+    const SCase cases[] = {
+        {"in use", int(ENameRefusal::Taken), true, ""},
+        {"no reason", -1, true, ""},
+        {"another login took the seat", int(ENameRefusal::SeatTaken), false,
+         "Another login of your name took your seat in the game."},
+        {"held for another program", int(ENameRefusal::Held), false,
+         "The host refused to give your seat back: " + CNetManager::getNameRefusalText(ENameRefusal::Held)},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_host.m_returns = 0;
+        auto fakeHost = std::make_unique<qmplat::CListener>(0);
+        CNetManager::startSession(kNetModeClient);
+        CNetManager::connectToHost("", "127.0.0.1", fakeHost->getPort(), "pw", "Ann");
+        std::unique_ptr<qmplat::CConnection> first;
+        ASSERT_TRUE(stepUntil({}, [&] { return (first = fakeHost->accept()) != nullptr; }));
+        first.reset();
+        SPeer server;
+        ASSERT_TRUE(stepUntil({}, [&] { return (server.connection = fakeHost->accept()) != nullptr; }));
+        ASSERT_TRUE(stepUntil({&server}, [&] { return !server.received.empty(); }));
+        EXPECT_EQ(server.codes()[0], "RCONQ");
+        CLogCapture log;
+        CNetMessage refusal("RCONR");
+        for (int byte : {3, 3, 0xFF})
+            refusal.writeByte(uint8_t(byte));
+        if (c.reason >= 0)
+            refusal.writeByte(uint8_t(c.reason));
+        server.send(std::move(refusal));
+        ASSERT_TRUE(stepUntil({&server},
+                              [&] { return log.contains("reconnecting again") || m_host.m_returns != 0; }));
+        EXPECT_EQ(m_host.m_returns, c.again ? 0 : 1);
+        EXPECT_EQ(gSession.takeEndedBecause(), c.ended);
+        CNetManager::setHasSession(false);
+    }
+}
+
 // A hostile machine fills the pending list: it gets its own share only, and a connection whose whole
 // login has not arrived five seconds after it opened is closed, however many bytes it sent.
 TEST_F(NetManagerTest, PendingConnectionsAreCappedPerAddressAndSlowLoginsClosed)
@@ -1498,7 +1609,7 @@ TEST_F(NetManagerTest, AFullPendingListMakesRoomForNewcomersAndHeldSeats)
     EXPECT_FALSE(holders[0]->closed());
 
     auto seat = from("127.0.0.9");
-    seat->send(login("RCONQ", "Held", "pw"));
+    seat->send(reconnection("Held", "pw", reconnectKeyOfLoginAnswer(*held->received[0])));
     EXPECT_EQ(answer(*seat), 0);
     EXPECT_NE(CNetManager::findConnectedUser("Held")->getConnection(), nullptr);
 }
@@ -1641,38 +1752,121 @@ TEST_F(NetManagerTest, OnlyWrongPasswordsWaitAndAGuessingMachineWaitsLongerAfter
 }
 
 // A seat and its characters stay with their player: a reconnection never takes a connected seat (not even
-// from the same machine), and while a seat is held only its own machine may log in under its name.
+// from the same machine). A neighbour at a dropped player's address took his seat with a login, or a
+// reconnection without the key or with a wrong one, and his own keyed reconnection was then refused as "in
+// use". While a seat is held, only the reconnection carrying the key its login was given takes it back,
+// from whatever address (a program may come back from another); everything else is refused, saying the
+// seat is held, with the campaign's password or without one. A seat whose login was given no key (an older
+// program) goes back to its own machine's login or reconnection, as before.
 TEST_F(NetManagerTest, SeatsStayWithTheirOwnPlayersAndMachines)
 {
-    host();
-    auto ann = loggedIn("Ann", "127.0.0.1", "127.0.0.2");
-    CNetUser* user = CNetManager::findConnectedUser("Ann");
-    qmplat::CConnection* seat = user->getConnection();
-    auto thief = from("127.0.0.2");
-    thief->send(login("RCONQ", "Ann", "pw"));
-    EXPECT_EQ(answer(*thief), -1);
-    EXPECT_EQ(user->getConnection(), seat);
-    EXPECT_FALSE(ann->closed());
-
-    ann->connection->close(true);
-    ASSERT_TRUE(stepUntil({}, [&] { return user->getConnection() == nullptr; }));
-    struct SCase
+    struct STry
     {
+        const char* what;
+        const char* code;
         const char* source;
+        // The key a reconnection carries: the seat's, none, or a wrong one.
+        enum EKey
+        {
+            Own,
+            None,
+            Wrong,
+        } key;
         int result;
+        ENameRefusal reason;
     };
-    for (const SCase& c : {SCase{"127.0.0.3", -1}, SCase{"127.0.0.2", 0}})
+    const STry keyed[] = {
+        {"a reconnection without the key from its address", "RCONQ", "127.0.0.2", STry::None, -1,
+         ENameRefusal::Held},
+        {"a reconnection with a wrong key from its address", "RCONQ", "127.0.0.2", STry::Wrong, -1,
+         ENameRefusal::Held},
+        {"a login from its address", "CONNQ", "127.0.0.2", STry::None, -1, ENameRefusal::Held},
+        {"a reconnection without the key from elsewhere", "RCONQ", "127.0.0.3", STry::None, -1,
+         ENameRefusal::Held},
+        {"a reconnection with a wrong key from elsewhere", "RCONQ", "127.0.0.3", STry::Wrong, -1,
+         ENameRefusal::Held},
+        {"a login from elsewhere", "CONNQ", "127.0.0.3", STry::None, -1, ENameRefusal::Held},
+        {"its own program, from another address", "RCONQ", "127.0.0.4", STry::Own, 0, ENameRefusal::None},
+    };
+    const STry unkeyed[] = {
+        {"a login from elsewhere", "CONNQ", "127.0.0.3", STry::None, -1, ENameRefusal::Held},
+        {"a reconnection from elsewhere", "RCONQ", "127.0.0.3", STry::None, -1, ENameRefusal::Held},
+        {"a login from its address", "CONNQ", "127.0.0.2", STry::None, 0, ENameRefusal::None},
+    };
+    // The refusal's reason byte; None without one.
+    auto reasonOf = [](SPeer& peer)
     {
-        SCOPED_TRACE(c.source);
-        auto peer = from(c.source);
-        peer->send(login("CONNQ", "Ann", "pw"));
-        EXPECT_EQ(answer(*peer), c.result);
-        EXPECT_EQ(CNetManager::findConnectedUser("Ann") != nullptr, true);
-        if (c.result == 0)
-            EXPECT_NE(CNetManager::findConnectedUser("Ann")->getConnection(), nullptr);
-        else
-            EXPECT_TRUE(m_host.m_left.empty());
-    }
+        CNetMessage reply(*peer.received[0]);
+        reply.beginRead();
+        for (int i = 0; i < 3; ++i)
+            reply.readByte();
+        return reply.isAtEnd() ? ENameRefusal::None : ENameRefusal(reply.readByte());
+    };
+    for (const char* password : {"pw", ""})
+        for (const bool givenKey : {true, false})
+        {
+            SCOPED_TRACE(std::string(givenKey ? "a seat given a key" : "a seat given none") +
+                         (*password ? ", a password" : ", no password"));
+            m_host.m_password = password;
+            host();
+            auto ann = loggedIn("Ann", "127.0.0.1", "127.0.0.2");
+            CNetUser* user = CNetManager::findConnectedUser("Ann");
+            const std::string key = givenKey ? reconnectKeyOfLoginAnswer(*ann->received[0]) : std::string();
+            ASSERT_EQ(key.empty(), !givenKey);
+            if (!givenKey)
+                user->setReconnectKey(std::string());
+            qmplat::CConnection* seat = user->getConnection();
+            // A connected seat is taken by no reconnection, its own key's included.
+            for (const std::string& carried : {std::string(), key})
+            {
+                auto thief = from("127.0.0.2");
+                thief->send(reconnection("Ann", password, carried));
+                EXPECT_EQ(answer(*thief), -1);
+                EXPECT_EQ(reasonOf(*thief), ENameRefusal::Taken);
+            }
+            EXPECT_EQ(user->getConnection(), seat);
+            EXPECT_FALSE(ann->closed());
+
+            ann->connection->close(true);
+            ASSERT_TRUE(stepUntil({}, [&] { return user->getConnection() == nullptr; }));
+            for (const STry& t : givenKey ? std::vector<STry>(std::begin(keyed), std::end(keyed))
+                                          : std::vector<STry>(std::begin(unkeyed), std::end(unkeyed)))
+            {
+                SCOPED_TRACE(t.what);
+                CLogCapture log;
+                auto peer = from(t.source);
+                const std::string carried = t.key == STry::Own ? key : t.key == STry::Wrong ? "x" + key : "";
+                if (std::string(t.code) == "RCONQ")
+                    peer->send(reconnection("Ann", password, carried));
+                else
+                    peer->send(login("CONNQ", "Ann", password));
+                EXPECT_EQ(answer(*peer), t.result);
+                if (t.result != 0)
+                {
+                    EXPECT_EQ(reasonOf(*peer), t.reason);
+                    EXPECT_EQ(CNetManager::findConnectedUser("Ann"), user);
+                    EXPECT_EQ(user->getConnection(), nullptr);
+                    EXPECT_TRUE(m_host.m_left.empty());
+                    // The host's log says what was refused, never that the name is in use.
+                    EXPECT_FALSE(log.contains("already in use"));
+                    if (givenKey && std::string(t.code) == "RCONQ")
+                    {
+                        EXPECT_TRUE(
+                            log.contains(std::string("'Ann' reconnection refused - the seat is held for "
+                                                     "the program its login's key went to, and this "
+                                                     "reconnection carries ") +
+                                         (t.key == STry::None ? "no key" : "another key")));
+                    }
+                    continue;
+                }
+                ASSERT_NE(CNetManager::findConnectedUser("Ann"), nullptr);
+                EXPECT_NE(CNetManager::findConnectedUser("Ann")->getConnection(), nullptr);
+                EXPECT_EQ(CNetManager::findConnectedUser("Ann")->getRemoteAddress(), t.source);
+            }
+            CNetManager::setHasSession(false);
+            CNetUser::deleteAll();
+            m_host.m_left.clear();
+        }
 }
 
 // A client that floods frames: one step handles a bounded share of them, and all of them in order over

@@ -5,6 +5,7 @@
 #include "base/ShownName.h"
 #include "chat/ChatMessage.h"
 #include "platform/Socket.h"
+#include "protocol/CampaignUsers.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "support/NetTestSupport.h"
@@ -86,6 +87,15 @@ CNetMessage loginFrame(const char* code, const std::string& name, const std::str
     message.writeString(password);
     for (int byte : {3, 3, 5})
         message.writeByte(uint8_t(byte));
+    return message;
+}
+
+// A reconnection, with the key the host gave the seat's login after the build byte (none when empty).
+CNetMessage reconnectFrame(const std::string& name, const std::string& password, const std::string& key)
+{
+    CNetMessage message = loginFrame("RCONQ", name, password);
+    if (!key.empty())
+        message.writeString(key);
     return message;
 }
 
@@ -198,6 +208,11 @@ struct SRawPeer
     std::string fileToken() const
     {
         return received.empty() ? std::string() : fileTokenOfLoginAnswer(*received.front());
+    }
+    // The key the login's answer gave for its reconnections; empty without an accepted one.
+    std::string reconnectKey() const
+    {
+        return received.empty() ? std::string() : reconnectKeyOfLoginAnswer(*received.front());
     }
     // The texts of the chat lines received.
     std::vector<std::string> chatTexts() const
@@ -554,7 +569,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
             kAnswerSeconds));
         auto fay = logIn("127.0.0.12", port, "Fay");
         SRawPeer deeAgain("127.0.0.8", port);
-        deeAgain.send(loginFrame("RCONQ", "Dee", "pw"));
+        deeAgain.send(reconnectFrame("Dee", "pw", dee->reconnectKey()));
         EXPECT_EQ(deeAgain.loginAnswer(), 0);
         EXPECT_TRUE(honestLineComesBack(*ann, "held waiting places"));
     }
@@ -617,7 +632,7 @@ TEST(HostilePeerScenario, AnAttackerNeitherFreezesNorLocksOutNorImpersonates)
             guessers.back()->send(loginFrame("CONNQ", "Guesser", "wrong"));
         }
         SRawPeer gilAgain("127.0.0.14", port);
-        gilAgain.send(loginFrame("RCONQ", "Gil", "pw"));
+        gilAgain.send(reconnectFrame("Gil", "pw", gil->reconnectKey()));
         EXPECT_EQ(gilAgain.loginAnswer(), 0);
         SJoin hal = joinAsTheLauncherDoes("127.0.0.15", port, "Hal");
         EXPECT_TRUE(hal.peer);
@@ -944,6 +959,43 @@ TEST(HostilePeerScenario, AHostileHostCannotExhaustAJoiningClient)
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+// A join to a machine that took the connection and never answered waited for good: no callback and no log
+// line after "attempting connection" 75 s later. The join now gives up when the login has had no answer
+// within the bound a host puts on a silent login, and the launcher's callback says the host did not answer.
+TEST(HostilePeerScenario, AJoinToAHostThatNeverAnswersGivesUpSayingSo)
+{
+    qmplat::CListener silent(0);
+    ASSERT_TRUE(silent.isOpen());
+    CTempDir home;
+    SQuillmoorOptions options;
+    options.name = "client";
+    options.args = {"-p" + std::to_string(silent.getPort())};
+    options.env = {"QM_TEST_LAUNCHER=" + testDataPath("test/launcher_hosts_and_joins"),
+                   "QM_SCENARIO_ROLE=client", "QM_SCENARIO_USER=Ann", "QM_SCENARIO_PASSWORD=pw"};
+    options.outputFile = home.file("output.txt");
+    CProcessGroup group;
+    ASSERT_EQ(group.start(quillmoorProcess(home, options)), 0);
+    // The machine takes the connection and reads the login, and says nothing.
+    std::unique_ptr<qmplat::CConnection> taken;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(60));
+    while (!taken && std::chrono::steady_clock::now() < deadline)
+    {
+        taken = silent.accept();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(taken) << readConsoleLog(home);
+    const std::string text = CNetManager::getConnectErrorText(int(EConnectResult::NoAnswer));
+    EXPECT_TRUE(waitForLogLine(
+        group, 0, home, "join refused (" + std::to_string(int(EConnectResult::NoAnswer)) + "): " + text,
+        int(CNetManager::kJoinAnswerMs / 1000) + 60))
+        << readConsoleLog(home);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    EXPECT_NE(readConsoleLog(home).find("Client unable to connect to host - " + text), std::string::npos);
+    taken->run();
+    uint8_t head[4];
+    EXPECT_EQ(taken->peek(head, 4), 4u);
+}
+
 TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
 {
     CTempDir hostHome, cyHome, files;
@@ -1112,7 +1164,7 @@ TEST(HostilePeerScenario, ManyAddressesOfOneIpv6NetworkCountAsOneMachine)
     }
     auto jo = logIn("127.0.0.3", port, "Jo");
     SRawPeer ivyAgain(kNetwork64 + "1", port, "::1");
-    ivyAgain.send(loginFrame("RCONQ", "Ivy", "pw"));
+    ivyAgain.send(reconnectFrame("Ivy", "pw", ivy->reconnectKey()));
     EXPECT_EQ(ivyAgain.loginAnswer(), 0);
     EXPECT_TRUE(guessers.front()->loginAnswer() == -2);
     EXPECT_TRUE(honestLineComesBack(*ann, "wrong passwords from one IPv6 network"));
@@ -1468,7 +1520,7 @@ TEST(HostilePeerScenario, APlayerBehindAGuesserHearsWhyAndAHeldSeatComesBackFirs
     EXPECT_EQ(group.wait(cy, 30000).status, 0) << readConsoleLog(cyHome);
 
     SRawPeer seatAgain("127.0.0.1", port);
-    seatAgain.send(loginFrame("RCONQ", "Seat", "pw"));
+    seatAgain.send(reconnectFrame("Seat", "pw", seat->reconnectKey()));
     EXPECT_EQ(seatAgain.loginAnswer(), 0);
     stop = true;
     guessing.join();
@@ -1521,7 +1573,7 @@ TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat
                                kAnswerSeconds))
         << readConsoleLog(hostHome);
     auto bobAgain = std::make_unique<SRawPeer>("127.0.7.1", port);
-    bobAgain->send(loginFrame("RCONQ", "Bob", "pw"));
+    bobAgain->send(reconnectFrame("Bob", "pw", bob->reconnectKey()));
     for (int i = 20; i < 30; ++i)
     {
         guesses.push_back(std::make_unique<SRawPeer>("127.0.7.1", port));
@@ -1537,7 +1589,7 @@ TEST(HostilePeerScenario, AReconnectionWithoutThePasswordNeverEndsOrHoldsUpASeat
         ASSERT_LT(tries, 4);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         bobAgain = std::make_unique<SRawPeer>("127.0.7.1", port);
-        bobAgain->send(loginFrame("RCONQ", "Bob", "pw"));
+        bobAgain->send(reconnectFrame("Bob", "pw", bob->reconnectKey()));
     }
     // Each guess is answered: a wrong password, or once Bob is back, a seat that is taken or a refusal as too
     // many logins.
@@ -2561,6 +2613,90 @@ INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw")
                          [](const testing::TestParamInfo<const char*>& game)
                          { return std::string(*game.param ? "WithAPassword" : "WithoutAPassword"); });
 
+namespace
+{
+class SeatKeyScenario : public testing::TestWithParam<const char*>
+{
+};
+} // namespace
+
+// Cy's program froze while its link was reset. A neighbour at Cy's own address then sent a reconnection for
+// his seat without a key, or with a wrong one, or a login under his name: each was let in and took the
+// seat, and Cy's program, reconnecting with its key, was refused "User name already in use" five times
+// and fell back to the launcher saying the connection was lost. While a seat is held for a program that
+// was given a key, the host now refuses all of these, from Cy's address and from another, with the
+// password or in a game without one, saying the seat is held; a player without a seat still gets in from
+// Cy's address, and Cy's program is back on its first attempt.
+TEST_P(SeatKeyScenario, AHeldSeatGoesOnlyToItsOwnProgramWhateverItsNeighboursSend)
+{
+    const std::string password = GetParam();
+    const int port = freeLoopbackPort();
+    CTempDir hostHome, cyHome;
+    CProcessGroup group;
+    ASSERT_TRUE(hostStarted(group, hostHome, port, password));
+    auto ann = logIn("127.0.0.2", port, "Ann", password);
+    // Cy's route to the host, from 127.0.0.1 as his neighbours' connections.
+    CTcpProxy route(port);
+    ASSERT_NE(route.port(), 0);
+    ASSERT_EQ(group.start(joiningPlayer(cyHome, route.port(), "Cy", password)), 1);
+    ASSERT_TRUE(waitForLogLine(group, 1, cyHome, "in the session as Cy", 90)) << readConsoleLog(cyHome);
+
+    group.sendSignal(1, SIGSTOP);
+    route.cutAll();
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Cy'", kAnswerSeconds))
+        << readConsoleLog(hostHome);
+    struct STry
+    {
+        const char* code;
+        const char* key;
+    };
+    const STry tries[] = {{"RCONQ", ""}, {"RCONQ", "00112233445566778899aabbccddeeff"}, {"CONNQ", ""}};
+    for (const char* source : {"127.0.0.1", "127.0.0.6"})
+        for (const STry& t : tries)
+        {
+            SRawPeer neighbour(source, port);
+            neighbour.send(std::string(t.code) == "RCONQ" ? reconnectFrame("Cy", password, t.key)
+                                                          : loginFrame("CONNQ", "Cy", password));
+            EXPECT_EQ(refusalOf(neighbour), std::make_pair(-1, int(ENameRefusal::Held)))
+                << source << " " << t.code << " '" << t.key << "'";
+        }
+    // A player without a seat logs in from Cy's address meanwhile.
+    auto dee = logIn("127.0.0.1", port, "Dee", password);
+    group.sendSignal(1, SIGCONT);
+    EXPECT_TRUE(waitForLogLine(group, 1, cyHome, "Client reconnected to host", 90)) << readConsoleLog(cyHome);
+    EXPECT_TRUE(honestLineComesBack(*ann, "neighbours at a held seat"));
+    EXPECT_TRUE(ownLineReaches(*dee, "Dee", *ann, "logging in beside a held seat"));
+
+    group.sendSignal(1, SIGTERM);
+    EXPECT_EQ(group.wait(1, 30000).status, 0) << readConsoleLog(cyHome);
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 30000).status, 0);
+    const std::string cyLog = readConsoleLog(cyHome);
+    EXPECT_EQ(occurrences(cyLog, "Client reconnect attempt "), 1u) << cyLog;
+    EXPECT_EQ(cyLog.find("still counts this seat"), std::string::npos) << cyLog;
+    const std::string hostLog = readConsoleLog(hostHome);
+    EXPECT_EQ(occurrences(hostLog, "'Cy' connected"), 1u) << hostLog;
+    EXPECT_EQ(occurrences(hostLog, "'Cy' reconnected"), 1u) << hostLog;
+    EXPECT_EQ(hostLog.find("already in use"), std::string::npos) << hostLog;
+    const std::string held = "'Cy' reconnection refused - the seat is held for the program its login's key "
+                             "went to, and this reconnection carries ";
+    EXPECT_EQ(occurrences(hostLog, held + "no key"), 2u) << hostLog;
+    EXPECT_EQ(occurrences(hostLog, held + "another key"), 2u) << hostLog;
+    EXPECT_EQ(
+        occurrences(hostLog, "'Cy' login failed - " + CNetManager::getNameRefusalText(ENameRefusal::Held)),
+        2u)
+        << hostLog;
+    EXPECT_NE(hostLog.find("'Dee' connected"), std::string::npos) << hostLog;
+    // The seat was taken back, never given up before Cy left.
+    EXPECT_EQ(occurrences(hostLog, "'Cy' disconnected"), 1u) << hostLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostilePeerScenario, SeatKeyScenario, testing::Values("pw", ""),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                             return *test.param ? std::string("WithAPassword")
+                                                : std::string("WithoutAPassword");
+                         });
+
 // A stranger who logged in under look-alikes of names nobody had used yet ("AIice", "B0b", ...) and stayed
 // to the exit, present at its save, was remembered as the campaign's players: at the next session Alice,
 // Bob and Carol were refused as look-alikes of "a player of this campaign". So were the names the stranger
@@ -2651,6 +2787,48 @@ TEST_P(EarlierSessionScenario, OnlyWhatTheGameMasterGivesMakesANameTheCampaigns)
 
 INSTANTIATE_TEST_SUITE_P(HostilePeerScenario, EarlierSessionScenario, testing::Values("pw", ""),
                          [](const auto& test) { return *test.param ? "WithAPassword" : "WithoutAPassword"; });
+
+// While the campaign's list of users could not be read (here 1,001 names), the game master's script gave
+// Otto a record: the list stayed as it was and Otto was not added, so at the next start "Ott0" got in and
+// Otto could be refused. What the game master gives meanwhile is now kept in a list beside the refused
+// one, which stays untouched, and the next start protects Otto's name.
+TEST(HostilePeerScenario, WhatTheGameMasterGivesWhileTheUsersListIsRefusedIsKept)
+{
+    const int port = freeLoopbackPort();
+    CTempDir hostHome;
+    std::vector<std::string> many;
+    for (size_t i = 0; i <= CCampaignUsers::kMaxUsers; ++i)
+        many.push_back("Player" + std::to_string(i));
+    writeCampaignUsers(hostHome, many);
+    const std::string folder = quillmoorDataDir(hostHome) + "campaigns/NetCampaign/";
+    const std::string refused = readFileBytes(folder + CCampaignUsers::kFileName);
+    installTestContent(hostHome, "ruleset_net_steps", "rulesets/NetOwner");
+    const std::string ruleset = "QM_SCENARIO_RULESET=NetOwner";
+    {
+        CProcessGroup group;
+        ASSERT_TRUE(hostStarted(group, hostHome, port, "pw", {ruleset, "QM_SCENARIO_EDITOR=Otto"}));
+        group.sendSignal(0, SIGTERM);
+        ASSERT_EQ(group.wait(0, 30000).status, 0);
+        EXPECT_NE(readConsoleLog(hostHome).find("The names the game master gives are kept in " +
+                                                std::string(CCampaignUsers::kGivenFileName) + " beside it"),
+                  std::string::npos)
+            << readConsoleLog(hostHome);
+    }
+    EXPECT_EQ(readFileBytes(folder + CCampaignUsers::kFileName), refused);
+    const std::string given = readFileBytes(folder + CCampaignUsers::kGivenFileName);
+    EXPECT_NE(given.find(">Otto<"), std::string::npos) << given;
+    {
+        CProcessGroup group;
+        ASSERT_TRUE(hostStarted(group, hostHome, port, "pw", {ruleset}));
+        SRawPeer lookAlike("127.0.0.3", port);
+        lookAlike.send(loginFrame("CONNQ", "Ott0", "pw"));
+        EXPECT_EQ(refusalOf(lookAlike), std::make_pair(-1, int(ENameRefusal::LooksLikeKnown)));
+        auto otto = logIn("127.0.0.2", port, "Otto");
+        group.sendSignal(0, SIGTERM);
+        ASSERT_EQ(group.wait(0, 30000).status, 0);
+    }
+    EXPECT_EQ(readFileBytes(folder + CCampaignUsers::kFileName), refused);
+}
 
 namespace
 {

@@ -3,6 +3,8 @@
 // back to their launchers; a client killed outright comes back as a new process under its name; a
 // connection cut between client and host is made again by the client, and an edit made afterwards
 // arrives. Every process must exit with 0 and a console.log without warnings but the expected ones.
+#include "protocol/LoginGate.h"
+#include "protocol/NetManager.h"
 #include "support/QuillmoorProcess.h"
 #include "support/ScenarioWait.h"
 #include "support/TcpProxy.h"
@@ -163,9 +165,10 @@ TEST(NetScenario, ClientsLoadTheHostsExtensionsInTheHostsOrder)
     endSessionCleanly(group, {&hostHome, &annHome});
 }
 
-// A client killed outright: its host holds the seat (the user is not disconnected), and a new process of
-// the same user, started from the same home, logs in again, takes the seat and gets the campaign; its edit
-// reaches the host.
+// A client killed outright: its host holds the seat (the user is not disconnected) for the program its
+// login's key went to, which is gone. A new process of the same user, started from the same home, has no
+// key: its login is refused while the seat is held, saying so (a neighbour at the player's address took
+// seats so). Once the hold ended, the next process logs in, gets the campaign, and its edit reaches the host.
 TEST(NetScenario, ClientKilledIsHeldAndComesBackAsANewProcess)
 {
     int port = freeLoopbackPort();
@@ -185,22 +188,34 @@ TEST(NetScenario, ClientKilledIsHeldAndComesBackAsANewProcess)
 
     std::filesystem::remove(quillmoorDataDir(annHome) + "console.log");
     ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw", "Ann")), 2);
-    ASSERT_TRUE(waitForLogLine(group, 2, annHome, "note: start", 60)) << readConsoleLog(annHome);
-    group.sendSignal(2, SIGUSR1);
+    EXPECT_TRUE(waitForLogLine(
+        group, 2, annHome, "join refused (-1): " + CNetManager::getNameRefusalText(ENameRefusal::Held), 60))
+        << readConsoleLog(annHome);
+    EXPECT_EQ(group.wait(2, 30000).status, 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Ann' disconnected",
+                               int(CNetManager::kReconnectHoldMs / 1000) + 60))
+        << readConsoleLog(hostHome);
+
+    std::filesystem::remove(quillmoorDataDir(annHome) + "console.log");
+    ASSERT_EQ(group.start(peer(annHome, port, "client", "Ann", "pw", "Ann")), 3);
+    ASSERT_TRUE(waitForLogLine(group, 3, annHome, "note: start", 60)) << readConsoleLog(annHome);
+    group.sendSignal(3, SIGUSR1);
     EXPECT_TRUE(waitForLogLine(group, 0, hostHome, "note: Ann edit 1", 30)) << readConsoleLog(hostHome);
 
     group.sendSignal(0, SIGTERM);
     SProcessResult host = group.wait(0, 60000);
-    SProcessResult ann = group.wait(2, 60000);
+    SProcessResult ann = group.wait(3, 60000);
     std::string hostLog = readConsoleLog(hostHome);
     std::string annLog = readConsoleLog(annHome);
     EXPECT_EQ(host.status, 0) << hostLog;
     EXPECT_EQ(ann.status, 0) << annLog;
-    // The held seat goes to the new login: the old user is disconnected only then, and Ann is in again.
+    // The held seat went to nobody until its hold ended, and Ann is in again after it.
     size_t lost = hostLog.find("Client connection 'Ann'");
-    size_t displaced = hostLog.find("'Ann' disconnected");
+    size_t refused =
+        hostLog.find("'Ann' login failed - " + CNetManager::getNameRefusalText(ENameRefusal::Held));
+    size_t ended = hostLog.find("'Ann' disconnected");
     size_t back = hostLog.rfind("'Ann' connected");
-    EXPECT_TRUE(lost < displaced && displaced < back && back != std::string::npos) << hostLog;
+    EXPECT_TRUE(lost < refused && refused < ended && ended < back && back != std::string::npos) << hostLog;
     EXPECT_TRUE(logProblemsExcept(hostLog, {"Network Warning: Client connection 'Ann'"}).empty()) << hostLog;
     EXPECT_TRUE(logProblemsExcept(annLog, {"Network Warning: Host connection closed"}).empty()) << annLog;
     EXPECT_TRUE(contains(annLog, "back in the launcher")) << annLog;

@@ -1338,10 +1338,12 @@ TEST_F(NewcomerScenarioTest, ASharedMapOpensForPlayersWhoComeBackJoinLateOrComeT
     ASSERT_TRUE(ann.input.waitForTrace("window opened imagewindow", opened, 60));
     ASSERT_TRUE(waitForRiverford(ann.input, 60));
 
-    // Ann's program is killed; started again, it takes her seat back, and the map opens.
+    // Ann's program is killed: her seat is held for that program, which alone has its key, until the hold
+    // ends. Started again, her program joins, and the map opens.
     m_group.sendSignal(ann.process, SIGKILL);
     ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "Client connection 'Ann'", 60));
     m_group.wait(ann.process, 10000);
+    ASSERT_TRUE(waitForLogLine(m_group, host.process, host.home, "'Ann' disconnected", 120));
     startProgram(ann, freeLoopbackPort());
     ASSERT_FALSE(HasFatalFailure());
     joinAndSeeTheMap(ann);

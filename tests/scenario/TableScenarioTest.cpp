@@ -470,12 +470,13 @@ protected:
                     << seat->name << ": " << chatSeen(*seat);
         }
 
-        // Bob's program is killed outright: the host holds his seat until he starts it again and joins as
-        // before.
+        // Bob's program is killed outright: the host holds his seat for that program, which alone has the
+        // seat's key, until the hold ends; then Bob starts it again and joins as before.
         m_group.sendSignal(bob.process, SIGKILL);
         EXPECT_EQ(m_group.wait(bob.process, 10000).status, kProcessSignalled - SIGKILL);
         EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "Client connection 'Bob'", 60));
         m_expectedProblems[host.name].push_back("Network Warning: Client connection 'Bob'");
+        EXPECT_TRUE(waitForLogLine(m_group, host.process, host.home, "'Bob' disconnected", 120));
         startProgram(bob);
         join(bob);
         say(bob, "Sorry, the lantern went out. I am back.");

@@ -99,9 +99,9 @@ TEST(WindowShareScenario, HostSharesWithOneThenAllAndRefusesWhatAClientMayNotSha
 }
 
 // Players who arrive after a share get what those present got: the host shares one note with everyone and
-// one with Ann alone. Ann's program is killed and started again, and takes her seat back by logging in:
-// both notes open for her again. Bob joins afterwards: the note shared with everyone opens for him, the one
-// shared with Ann does not (a third note shared with everyone marks that all went to him before it).
+// one with Ann alone. Ann's program is killed and started again, and logs in once her held seat's hold
+// ended: both notes open for her again. Bob joins afterwards: the note shared with everyone opens for him,
+// the one shared with Ann does not (a third note shared with everyone marks that all went to him before it).
 TEST(WindowShareScenario, PlayersWhoJoinOrComeBackOpenTheWindowsSharedWithThem)
 {
     const int port = freeLoopbackPort();
@@ -123,10 +123,12 @@ TEST(WindowShareScenario, PlayersWhoJoinOrComeBackOpenTheWindowsSharedWithThem)
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "window open: note notes.first", 60));
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "window open: note notes.second", 60));
 
-    // Ann's program dies; her seat is held until she logs in again from a new one (a new log).
+    // Ann's program dies; her seat is held for it until the hold ends, and she logs in again from a new one
+    // (a new log).
     group.sendSignal(1, SIGKILL);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "Client connection 'Ann'", 60));
     group.wait(1, 10000);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "'Ann' disconnected", 120));
     ASSERT_EQ(group.start(annSpec), 2);
     ASSERT_TRUE(waitForLogLine(group, 2, annHome, "in the session as Ann", 60));
     EXPECT_TRUE(waitForLogLine(group, 2, annHome, "window open: note notes.first", 60));

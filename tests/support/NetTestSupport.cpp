@@ -6,6 +6,7 @@
 #include "protocol/NetUser.h"
 
 #include <cstdint>
+#include <utility>
 
 void setConnectedUsers(const std::vector<std::string>& names)
 {
@@ -19,16 +20,19 @@ void setConnectedUsers(const std::vector<std::string>& names)
         manager->addUser(CNetUser::findOrCreate(name), nullptr, UINT64_MAX);
 }
 
-std::string fileTokenOfLoginAnswer(const CNetMessage& answer)
+namespace
+{
+// The file token and the reconnection key of an accepted login's answer; empty without one.
+std::pair<std::string, std::string> credentialsOfLoginAnswer(const CNetMessage& answer)
 {
     CNetMessage reply(answer);
     reply.beginRead();
     if (!reply.isCode("CONNR", 5))
-        return std::string();
+        return {};
     reply.readByte();
     reply.readByte();
     if (reply.readByte() != 0)
-        return std::string();
+        return {};
     reply.readByte();
     // The session's facts: the campaign and ruleset names and the loaded rulesets.
     reply.readString();
@@ -40,5 +44,17 @@ std::string fileTokenOfLoginAnswer(const CNetMessage& answer)
         uint8_t digest[20];
         reply.readDigest(digest);
     }
-    return reply.readString();
+    std::string token = reply.readString();
+    return {token, reply.readString()};
+}
+} // namespace
+
+std::string fileTokenOfLoginAnswer(const CNetMessage& answer)
+{
+    return credentialsOfLoginAnswer(answer).first;
+}
+
+std::string reconnectKeyOfLoginAnswer(const CNetMessage& answer)
+{
+    return credentialsOfLoginAnswer(answer).second;
 }

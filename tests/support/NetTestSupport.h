@@ -11,3 +11,5 @@ class CNetMessage;
 void setConnectedUsers(const std::vector<std::string>& names);
 // The token an accepted login's answer ("CONNR") hands out for file requests; empty in any other answer.
 std::string fileTokenOfLoginAnswer(const CNetMessage& answer);
+// The key its reconnections carry, which an accepted login's answer ("CONNR") hands out; empty without one.
+std::string reconnectKeyOfLoginAnswer(const CNetMessage& answer);
