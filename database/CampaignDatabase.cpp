@@ -191,7 +191,17 @@ bool saveCampaignDatabase(bool full)
     {
         std::string folder = campaignFolder();
         ok = campaignDataSeam()->saveOpenImageLayers();
-        ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
+        // A db.xml that could not be read at the start is kept as it was for the whole session (a copy
+        // went aside then): what the session holds is not the campaign, and is never written over it. Such
+        // a save reports failure; its restore copy (of that same file) goes as after any full save.
+        if (gLoadFailed)
+        {
+            logMessage("The campaign database was not saved: " + folder +
+                           "db.xml could not be read when the session started and is kept as it is",
+                       kLogDatabase, kLogError);
+        }
+        else
+            ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
         ok = campaignDataSeam()->saveModuleDatabases() && ok;
         if (CCampaignUsers* users = CNetManager::campaignUsers())
             ok = users->save(folder, int64_t(time(nullptr))) && ok;
@@ -203,6 +213,7 @@ bool saveCampaignDatabase(bool full)
             if (!gLoadFailed)
                 cleanUpPortraits(folder);
         }
+        ok = ok && !gLoadFailed;
     }
     else if (gSession.getNetMode() == kNetModeClient)
     {

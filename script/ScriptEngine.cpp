@@ -676,14 +676,77 @@ const SScriptPackageEntry* scriptPackageList(size_t& count)
     return gPackageList;
 }
 
+namespace
+{
+// Lua's compiler runs without its hook: a chunk of tens of megabytes (one huge table constructor) took
+// seconds, and SIGTERM waited for it. The text goes to the compiler a piece at a time, and before each
+// piece after the first the compile is stopped as a running call would be: inside a call from the
+// system, by that call's limit; else by a limit of its own, as long as a call's, and by a termination
+// request.
+constexpr size_t kCompilePiece = size_t(1) << 18;
+
+struct SChunkReader
+{
+    const char* text;
+    size_t left;
+    bool first;
+    uint64_t deadline;
+    bool startedTerminating;
+    const char* chunkName;
+};
+
+const char* compileStopReason(lua_State* L, const SChunkReader& reader)
+{
+    if (gCallDepth > 0)
+        return checkStop(L);
+    if (!reader.startedTerminating && qmplat::terminationRequested())
+        return kClosing;
+    if (qmplat::tickCount() >= reader.deadline)
+        return kTooLong;
+    return nullptr;
+}
+
+// The reader holds no C++ object: lua_error unwinds to lua_load's own protected parse, which hands the
+// error back as the load's result.
+const char* readChunkPiece(lua_State* L, void* data, size_t* size)
+{
+    auto* reader = static_cast<SChunkReader*>(data);
+    *size = 0;
+    if (reader->left == 0)
+        return nullptr;
+    if (!reader->first)
+    {
+        if (const char* reason = compileStopReason(L, *reader))
+        {
+            lua_pushfstring(L, "%s: %s", reader->chunkName, reason);
+            lua_error(L);
+        }
+    }
+    reader->first = false;
+    const char* piece = reader->text;
+    *size = std::min(reader->left, kCompilePiece);
+    reader->text += *size;
+    reader->left -= *size;
+    return piece;
+}
+} // namespace
+
 int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* chunkName)
 {
+    if (chunkName == nullptr)
+        chunkName = "?";
     if (length > 0 && static_cast<unsigned char>(text[0]) == 0x1B)
     {
-        lua_pushfstring(L, "%s: precompiled chunks are not accepted", chunkName ? chunkName : "?");
+        lua_pushfstring(L, "%s: precompiled chunks are not accepted", chunkName);
         return LUA_ERRSYNTAX;
     }
-    return luaL_loadbuffer(L, text, length, chunkName ? chunkName : "?");
+    SChunkReader reader{text, length, true, 0, false, chunkName};
+    if (length > kCompilePiece && gCallDepth == 0)
+    {
+        reader.deadline = qmplat::tickCount() + gTimeLimitMs;
+        reader.startedTerminating = qmplat::terminationRequested();
+    }
+    return lua_load(L, readChunkPiece, &reader, chunkName);
 }
 
 int clampScriptNumber(double value, int low, int high)

@@ -30,13 +30,18 @@ CScriptWatchdog::~CScriptWatchdog()
     m_thread.join();
 }
 
+// Every call from the system into Lua arms and disarms: one full barrier in all, as each costs about as
+// much as a tenth of a small event. The figures go out unordered (a look that mixes two calls' figures is
+// harmless, see run); the state goes out with the one barrier, which orders it before the look at whether
+// the watchdog sleeps, as the watchdog orders its going to sleep before its look at the state: one of the
+// two sees the other, so a call never runs beside a watchdog that went to sleep unseen.
 void CScriptWatchdog::arm(lua_State* L, uint64_t deadline, bool startedTerminating)
 {
     m_hint.store(false, std::memory_order_relaxed);
-    m_deadline.store(deadline);
-    m_startedTerminating.store(startedTerminating);
-    m_state.store(L);
-    if (m_asleep.load())
+    m_deadline.store(deadline, std::memory_order_relaxed);
+    m_startedTerminating.store(startedTerminating, std::memory_order_relaxed);
+    m_state.store(L, std::memory_order_seq_cst);
+    if (m_asleep.load(std::memory_order_seq_cst))
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_wake.notify_one();
@@ -45,12 +50,13 @@ void CScriptWatchdog::arm(lua_State* L, uint64_t deadline, bool startedTerminati
 
 void CScriptWatchdog::disarm()
 {
-    m_state.store(nullptr);
+    // A look that still finds the state after this only makes its next call look at the clock sooner.
+    m_state.store(nullptr, std::memory_order_release);
 }
 
 void CScriptWatchdog::forget()
 {
-    disarm();
+    m_state.store(nullptr, std::memory_order_seq_cst);
     // The watchdog holds the lock while it looks at a state: once the lock is had, any look is over.
     std::lock_guard<std::mutex> lock(m_mutex);
 }
