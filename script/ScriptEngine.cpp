@@ -109,6 +109,10 @@ void* limitedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize)
 // deadline, and why it must stop (null while it may go on). A termination request (SIGTERM) that arrives
 // while the outermost call runs ends it as its deadline would, so that the program can close.
 int gCallDepth = 0;
+// The outermost call's number, and its deadline: 0 until the call first looks at the clock (a reading for
+// every call would cost a good part of a small event's time), from when its time counts; the watchdog
+// counts it from its own first look at the call.
+uint64_t gCallGeneration = 0;
 uint64_t gDeadline = 0;
 const char* gStopReason = nullptr;
 bool gStartedTerminating = false;
@@ -128,6 +132,14 @@ CScriptWatchdog& scriptWatchdog()
     return watchdog;
 }
 
+bool callPastDeadline()
+{
+    const uint64_t now = qmplat::tickCount();
+    if (gDeadline == 0)
+        gDeadline = now + gTimeLimitMs;
+    return now >= gDeadline;
+}
+
 // Decides, once, whether the outermost call must stop now; from then on every instruction stops, so
 // that the script's own pcall cannot carry on.
 const char* checkStop(lua_State* L)
@@ -136,7 +148,7 @@ const char* checkStop(lua_State* L)
         return gStopReason;
     if (!gStartedTerminating && qmplat::terminationRequested())
         gStopReason = kClosing;
-    else if (qmplat::tickCount() >= gDeadline)
+    else if (scriptWatchdog().timeUp(gCallGeneration) || callPastDeadline())
         gStopReason = kTooLong;
     else
     {
@@ -786,12 +798,13 @@ int protectedScriptCall(lua_State* L, int nargs, int nresults)
     bool outermost = gCallDepth == 0;
     if (outermost)
     {
-        gDeadline = qmplat::tickCount() + gTimeLimitMs;
+        gDeadline = 0;
+        ++gCallGeneration;
         gStopReason = nullptr;
         gStartedTerminating = qmplat::terminationRequested();
         tInScriptCall = true;
         if (!gClosingState)
-            scriptWatchdog().arm(L, gDeadline, gStartedTerminating);
+            scriptWatchdog().arm(L, gCallGeneration, gTimeLimitMs, gStartedTerminating);
     }
     ++gCallDepth;
     int status = lua_pcall(L, nargs, nresults, 0);
