@@ -481,11 +481,12 @@ bool copyFileReplacing(const std::string& source, const std::string& destination
 
 std::string keepUnreadableFile(const std::string& path)
 {
-    // A file read again in the same run (a launcher that lists a campaign each time it is shown) is kept
-    // once.
-    static std::map<std::string, std::string> kept;
-    if (auto found = kept.find(path); found != kept.end())
-        return found->second;
+    // A file read again unchanged in the same run (a launcher that lists a campaign each time it is shown)
+    // is kept once: by its stamp, the copy made of it.
+    static std::map<std::string, std::pair<std::string, std::string>> kept;
+    const std::string stamp = fileStamp(path);
+    if (auto found = kept.find(path); found != kept.end() && found->second.first == stamp)
+        return found->second.second;
     const std::filesystem::path file(path);
     std::filesystem::path copy = file;
     copy.replace_filename(file.stem().string() + ".backup." + makeUniqueTimeStamp() +
@@ -498,5 +499,6 @@ std::string keepUnreadableFile(const std::string& path)
     }
     logMessage("The file " + path + " could not be read; what it held is kept in " + copy.string(),
                kLogRuntime, kLogError);
-    return kept[path] = copy.string();
+    kept[path] = {stamp, copy.string()};
+    return copy.string();
 }

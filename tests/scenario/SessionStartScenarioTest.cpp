@@ -309,10 +309,10 @@ TEST(SessionStartScenario, TheCompileOfAHugeRulesetScriptStopsAtTheTimeLimitAndA
         const size_t end = base.rfind("</root>");
         ASSERT_NE(end, std::string::npos);
         base.insert(end,
-                    "\t<script name=\"Before\">Debug.console(\"the huge script compiles next\")</script>\n"
+                    "\t<script name=\"Before\">print(\"the huge script compiles next\")</script>\n"
                     "\t<script name=\"Huge\" file=\"scripts/huge.lua\" />\n");
         writeFileBytes(folder + "base.xml", base);
-        std::string huge = "Debug.console(\"the huge script ran\")\nlocal t = {";
+        std::string huge = "print(\"the huge script ran\")\nlocal t = {";
         huge.reserve((64u << 20) + 8);
         while (huge.size() < (64u << 20))
             huge += "1,";
