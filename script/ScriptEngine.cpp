@@ -694,7 +694,7 @@ namespace
 // seconds, and SIGTERM waited for it. The text goes to the compiler a piece at a time, and before each
 // piece after the first the compile is stopped as a running call would be: inside a call from the
 // system, by that call's limit; else by a limit of its own, as long as a call's, and by a termination
-// request.
+// request, also one made before it began (a program asked to end loads no more scripts of that size).
 constexpr size_t kCompilePiece = size_t(1) << 18;
 
 struct SChunkReader
@@ -703,7 +703,6 @@ struct SChunkReader
     size_t left;
     bool first;
     uint64_t deadline;
-    bool startedTerminating;
     const char* chunkName;
 };
 
@@ -711,7 +710,7 @@ const char* compileStopReason(lua_State* L, const SChunkReader& reader)
 {
     if (gCallDepth > 0)
         return checkStop(L);
-    if (!reader.startedTerminating && qmplat::terminationRequested())
+    if (qmplat::terminationRequested())
         return kClosing;
     if (qmplat::tickCount() >= reader.deadline)
         return kTooLong;
@@ -752,12 +751,9 @@ int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* c
         lua_pushfstring(L, "%s: precompiled chunks are not accepted", chunkName);
         return LUA_ERRSYNTAX;
     }
-    SChunkReader reader{text, length, true, 0, false, chunkName};
+    SChunkReader reader{text, length, true, 0, chunkName};
     if (length > kCompilePiece && gCallDepth == 0)
-    {
         reader.deadline = qmplat::tickCount() + gTimeLimitMs;
-        reader.startedTerminating = qmplat::terminationRequested();
-    }
     return lua_load(L, readChunkPiece, &reader, chunkName);
 }
 

@@ -291,7 +291,7 @@ TEST(SessionStartScenario, TheCompileOfAHugeRulesetScriptStopsAtTheTimeLimitAndA
     };
     const SCase cases[] = {
         {"1", "Script Error: scripts/huge.lua: script ran too long", "scripts/huge.lua: script ran too long"},
-        {"3600", "the huge script compiles next",
+        {"3600", "the_huge_script_compiles_next",
          "Script Error: scripts/huge.lua: script stopped: the program is closing"},
     };
     for (const SCase& c : cases)
@@ -301,18 +301,18 @@ TEST(SessionStartScenario, TheCompileOfAHugeRulesetScriptStopsAtTheTimeLimitAndA
         home.write("config/quillmoor/settings.xml",
                    std::string("<settings><value name=\"ScriptTimeLimit\" type=\"dword\">") + c.limit +
                        "</value></settings>");
-        // The test ruleset with two scripts more after its own: one that says the next compiles now, and
-        // 64 MB of one table constructor.
+        // The test ruleset with two scripts more after its own: one that says the next compiles now (by the
+        // error of a call of a name nobody gave: a script's chunk runs in an empty table), and 64 MB of one
+        // table constructor.
         installTestContent(home, "ruleset_start_steps", "rulesets/StartSteps");
         const std::string folder = quillmoorDataDir(home) + "rulesets/StartSteps/";
         std::string base = readFileBytes(folder + "base.xml");
         const size_t end = base.rfind("</root>");
         ASSERT_NE(end, std::string::npos);
-        base.insert(end,
-                    "\t<script name=\"Before\">print(\"the huge script compiles next\")</script>\n"
-                    "\t<script name=\"Huge\" file=\"scripts/huge.lua\" />\n");
+        base.insert(end, "\t<script name=\"Before\">the_huge_script_compiles_next()</script>\n"
+                         "\t<script name=\"Huge\" file=\"scripts/huge.lua\" />\n");
         writeFileBytes(folder + "base.xml", base);
-        std::string huge = "print(\"the huge script ran\")\nlocal t = {";
+        std::string huge = "the_huge_script_ran()\nlocal t = {";
         huge.reserve((64u << 20) + 8);
         while (huge.size() < (64u << 20))
             huge += "1,";
@@ -320,7 +320,7 @@ TEST(SessionStartScenario, TheCompileOfAHugeRulesetScriptStopsAtTheTimeLimitAndA
 
         CProcessGroup group;
         ASSERT_EQ(group.start(startSteps(home, "")), 0);
-        ASSERT_TRUE(waitForLogLine(group, 0, home, "the huge script compiles next", 120))
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "the_huge_script_compiles_next", 120))
             << readConsoleLog(home);
         const auto began = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitForLogLine(group, 0, home, c.waitFor, 120)) << readConsoleLog(home);
@@ -337,7 +337,7 @@ TEST(SessionStartScenario, TheCompileOfAHugeRulesetScriptStopsAtTheTimeLimitAndA
         const std::string log = readConsoleLog(home);
         EXPECT_EQ(result.status, 0) << log;
         EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
-        EXPECT_EQ(log.find("the huge script ran"), std::string::npos) << log;
+        EXPECT_EQ(log.find("the_huge_script_ran"), std::string::npos) << log;
     }
 }
 
