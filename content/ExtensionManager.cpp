@@ -556,11 +556,16 @@ void CExtensionManager::readCachedExtensionState(const std::string& campaignName
 
 void CExtensionManager::readExtensionState(const std::string& campaignName, std::set<std::string>& names)
 {
-    CDataFilePtr file =
-        openDiskDataFile("campaigns/" + encodeFileName(campaignName) + "/extensionstate.xml", false);
+    const std::string path = "campaigns/" + encodeFileName(campaignName) + "/extensionstate.xml";
+    CDataFilePtr file = openDiskDataFile(path, false);
     CDataNodePtr root = file ? parseXmlText(file->getText(), "extensionstate.xml") : nullptr;
     if (!root)
+    {
+        // The session's save writes the list again: one that cannot be read is kept aside first.
+        if (file)
+            keepUnreadableFile(gDataDir + path);
         return;
+    }
     for (CDataNodePtr item = root->getChild("extension"); item; item = root->nextNamedChild())
     {
         if (const char* name = item->getAttribute("name"))

@@ -312,7 +312,16 @@ bool saveSessionData(bool full, bool inBackground)
     {
         std::string folder = campaignFolder();
         ok = campaignDataSeam()->saveOpenImageLayers();
-        if (inBackground)
+        // A db.xml that could not be read at the start is kept as it was for the whole session (a copy
+        // went aside then): what the session holds is not the campaign, and is never written over it. Such
+        // a save reports failure; its restore copy (of that same file) goes as after any full save.
+        if (gLoadFailed)
+        {
+            logMessage("The campaign database was not saved: " + folder +
+                           "db.xml could not be read when the session started and is kept as it is",
+                       kLogDatabase, kLogError);
+        }
+        else if (inBackground)
             backgroundSave().write.start(folder + "db.xml", databaseFileText(gCampaignRoot, false));
         else
             ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
@@ -327,6 +336,7 @@ bool saveSessionData(bool full, bool inBackground)
             if (!gLoadFailed)
                 cleanUpPortraits(folder);
         }
+        ok = ok && !gLoadFailed;
     }
     else if (gSession.getNetMode() == kNetModeClient)
     {

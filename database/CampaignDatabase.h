@@ -73,5 +73,6 @@ void saveRegistriesForSession();
 // readable and writable by the owner only.
 bool writeKeyValueXmlFile(const std::string& path, const std::map<std::string, std::string>& entries);
 
-// Whether the last load of "db.xml" failed to parse (the campaign then runs without its data).
+// Whether the last load of "db.xml" failed to parse (the campaign then runs without its data, and the
+// session's saves leave "db.xml" as it is and report failure).
 bool campaignLoadFailed();

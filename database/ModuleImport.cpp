@@ -66,7 +66,11 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
         {
             m_sourceBit = kModuleFromDb;
             CDataNodePtr element = parseXmlTextShallow(file->getText(), name);
-            if (element && dbDigest)
+            // The campaign's changes to the module: the next save writes the file again (or removes it
+            // while the module's data stand unchanged), so one that cannot be read is kept aside first.
+            if (!element)
+                keepUnreadableFile(gSession.getCampaignFolder() + name);
+            else if (dbDigest)
             {
                 m_baseData = false;
                 const char* integrity = element->getAttribute("integrity");

@@ -193,6 +193,36 @@ int CDataNode::getContentKind() const
 
 namespace
 {
+// TinyXML stops without an error at the first thing at the top level it cannot take for a node (text, the
+// rest of a DOCTYPE's internal subset) and keeps every element it met there: a document it read in part
+// would load as less than it holds. What the reader cannot read whole is a parse error; empty when the
+// document is whole, else the fault, with its line in line.
+std::string wholeDocumentFault(const TiXmlDocument& document, const char* text, const char* end, int& line)
+{
+    auto lineAt = [text](const char* at) { return 1 + int(std::count(text, at, '\n')); };
+    if (end && *end)
+    {
+        line = lineAt(end);
+        const TiXmlNode* last = document.LastChild();
+        const bool subset = last && last->ToUnknown() && std::strncmp(last->Value(), "!DOCTYPE", 8) == 0 &&
+                            std::strchr(last->Value(), '[');
+        return subset ? "A DOCTYPE with an internal subset is not read."
+                      : "Text after the document's root element or outside it.";
+    }
+    const TiXmlElement* root = document.RootElement();
+    if (!root)
+    {
+        line = std::max(1, lineAt(end ? end : text + std::strlen(text)));
+        return "The document has no root element.";
+    }
+    if (const TiXmlElement* second = root->NextSiblingElement())
+    {
+        line = std::max(1, second->Row());
+        return "A second root element.";
+    }
+    return {};
+}
+
 CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::string* errorText, bool index,
                            EXmlParseFlags flags)
 {
@@ -205,22 +235,34 @@ CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::s
         text += 3;
     // TinyXML and the tree builder recurse once per level: a document nested deeper than the limit would
     // end the program on its stack, so the nesting is measured first, as the parse would meet it.
+    auto lineAt = [text](const char* at) { return 1 + int(std::count(text, at, '\n')); };
     const SXmlDepth nesting = scanXmlDepth(text, kMaxXmlDepth);
-    const int deepLine = nesting.tooDeep ? 1 + int(std::count(text, text + nesting.deepAt, '\n')) : 0;
-    if (deepLine == 0)
+    int faultLine = 0;
+    std::string fault;
+    if (nesting.tooDeep)
+    {
+        faultLine = lineAt(text + nesting.deepAt);
+        fault = "Elements nested too deeply.";
+    }
+    else
     {
         // TinyXML's white-space mode is one switch for the whole process, set back right after the parse.
         bool condense = TiXmlBase::IsWhiteSpaceCondensed();
         TiXmlBase::SetCondenseWhiteSpace(!hasFlag(flags, EXmlParseFlags::KeepWhiteSpace));
-        document->Parse(text, nullptr, TIXML_ENCODING_LEGACY);
+        const char* end = document->Parse(text, nullptr, TIXML_ENCODING_LEGACY);
         TiXmlBase::SetCondenseWhiteSpace(condense);
+        if (document->Error())
+        {
+            faultLine = std::max(1, document->ErrorRow());
+            fault = document->ErrorDesc();
+        }
+        else
+            fault = wholeDocumentFault(*document, text, end, faultLine);
     }
-    if (deepLine || document->Error())
+    if (!fault.empty())
     {
         std::string message = "A XML parse error occurred processing file " + fileName + " - " +
-                              "Error on line " +
-                              std::to_string(deepLine ? deepLine : std::max(1, document->ErrorRow())) + ": " +
-                              (deepLine ? "Elements nested too deeply." : document->ErrorDesc());
+                              "Error on line " + std::to_string(faultLine) + ": " + fault;
         if (errorText)
             *errorText = message;
         if (!hasFlag(flags, EXmlParseFlags::NoLog))

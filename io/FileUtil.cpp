@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -476,4 +477,28 @@ bool copyFileReplacing(const std::string& source, const std::string& destination
     bool ok = !ferror(file);
     fclose(file);
     return ok && writeFileAtomically(destination, bytes.data(), bytes.size());
+}
+
+std::string keepUnreadableFile(const std::string& path)
+{
+    // A file read again unchanged in the same run (a launcher that lists a campaign each time it is shown)
+    // is kept once: by its stamp, the copy made of it.
+    static std::map<std::string, std::pair<std::string, std::string>> kept;
+    const std::string stamp = fileStamp(path);
+    if (auto found = kept.find(path); found != kept.end() && found->second.first == stamp)
+        return found->second.second;
+    const std::filesystem::path file(path);
+    std::filesystem::path copy = file;
+    copy.replace_filename(file.stem().string() + ".backup." + makeUniqueTimeStamp() +
+                          file.extension().string());
+    if (!copyFileReplacing(path, copy.string()))
+    {
+        logMessage("The file " + path + " could not be read, and no copy of it could be made", kLogRuntime,
+                   kLogError);
+        return std::string();
+    }
+    logMessage("The file " + path + " could not be read; what it held is kept in " + copy.string(),
+               kLogRuntime, kLogError);
+    kept[path] = {stamp, copy.string()};
+    return copy.string();
 }

@@ -56,6 +56,11 @@ bool copyFileTo(const std::string& source, const std::string& destination);
 // Copies a file over the destination through writeFileAtomically (io/AtomicFile.h); false (nothing logged)
 // when the source cannot be read or the copy cannot be written.
 bool copyFileReplacing(const std::string& source, const std::string& destination);
+// For a file of the program's own that could not be read and that a later save writes again: copies it
+// beside itself as "<name>.backup.<stamp><extension>" and logs an error that names both, so that what it
+// held is kept whatever the save writes; a file met again unchanged in the same run is not copied again.
+// Returns the copy's path, empty (logged) when it was not made.
+std::string keepUnreadableFile(const std::string& path);
 // Appends the text to the file (created when missing) and closes it, so that each append reaches the
 // file at once. False (nothing logged, errno set) when any step fails.
 bool appendToFile(const std::string& path, const std::string& text);

@@ -109,6 +109,10 @@ void* limitedAlloc(void* ud, void* ptr, size_t oldSize, size_t newSize)
 // deadline, and why it must stop (null while it may go on). A termination request (SIGTERM) that arrives
 // while the outermost call runs ends it as its deadline would, so that the program can close.
 int gCallDepth = 0;
+// The outermost call's number, and its deadline: 0 until the call first looks at the clock (a reading for
+// every call would cost a good part of a small event's time), from when its time counts; the watchdog
+// counts it from its own first look at the call.
+uint64_t gCallGeneration = 0;
 uint64_t gDeadline = 0;
 const char* gStopReason = nullptr;
 bool gStartedTerminating = false;
@@ -128,6 +132,14 @@ CScriptWatchdog& scriptWatchdog()
     return watchdog;
 }
 
+bool callPastDeadline()
+{
+    const uint64_t now = qmplat::tickCount();
+    if (gDeadline == 0)
+        gDeadline = now + gTimeLimitMs;
+    return now >= gDeadline;
+}
+
 // Decides, once, whether the outermost call must stop now; from then on every instruction stops, so
 // that the script's own pcall cannot carry on.
 const char* checkStop(lua_State* L)
@@ -136,7 +148,7 @@ const char* checkStop(lua_State* L)
         return gStopReason;
     if (!gStartedTerminating && qmplat::terminationRequested())
         gStopReason = kClosing;
-    else if (qmplat::tickCount() >= gDeadline)
+    else if (scriptWatchdog().timeUp(gCallGeneration) || callPastDeadline())
         gStopReason = kTooLong;
     else
     {
@@ -676,14 +688,73 @@ const SScriptPackageEntry* scriptPackageList(size_t& count)
     return gPackageList;
 }
 
+namespace
+{
+// Lua's compiler runs without its hook: a chunk of tens of megabytes (one huge table constructor) took
+// seconds, and SIGTERM waited for it. The text goes to the compiler a piece at a time, and before each
+// piece after the first the compile is stopped as a running call would be: inside a call from the
+// system, by that call's limit; else by a limit of its own, as long as a call's, and by a termination
+// request, also one made before it began (a program asked to end loads no more scripts of that size).
+constexpr size_t kCompilePiece = size_t(1) << 18;
+
+struct SChunkReader
+{
+    const char* text;
+    size_t left;
+    bool first;
+    uint64_t deadline;
+    const char* chunkName;
+};
+
+const char* compileStopReason(lua_State* L, const SChunkReader& reader)
+{
+    if (gCallDepth > 0)
+        return checkStop(L);
+    if (qmplat::terminationRequested())
+        return kClosing;
+    if (qmplat::tickCount() >= reader.deadline)
+        return kTooLong;
+    return nullptr;
+}
+
+// The reader holds no C++ object: lua_error unwinds to lua_load's own protected parse, which hands the
+// error back as the load's result.
+const char* readChunkPiece(lua_State* L, void* data, size_t* size)
+{
+    auto* reader = static_cast<SChunkReader*>(data);
+    *size = 0;
+    if (reader->left == 0)
+        return nullptr;
+    if (!reader->first)
+    {
+        if (const char* reason = compileStopReason(L, *reader))
+        {
+            lua_pushfstring(L, "%s: %s", reader->chunkName, reason);
+            lua_error(L);
+        }
+    }
+    reader->first = false;
+    const char* piece = reader->text;
+    *size = std::min(reader->left, kCompilePiece);
+    reader->text += *size;
+    reader->left -= *size;
+    return piece;
+}
+} // namespace
+
 int loadScriptChunk(lua_State* L, const char* text, size_t length, const char* chunkName)
 {
+    if (chunkName == nullptr)
+        chunkName = "?";
     if (length > 0 && static_cast<unsigned char>(text[0]) == 0x1B)
     {
-        lua_pushfstring(L, "%s: precompiled chunks are not accepted", chunkName ? chunkName : "?");
+        lua_pushfstring(L, "%s: precompiled chunks are not accepted", chunkName);
         return LUA_ERRSYNTAX;
     }
-    return luaL_loadbuffer(L, text, length, chunkName ? chunkName : "?");
+    SChunkReader reader{text, length, true, 0, chunkName};
+    if (length > kCompilePiece && gCallDepth == 0)
+        reader.deadline = qmplat::tickCount() + gTimeLimitMs;
+    return lua_load(L, readChunkPiece, &reader, chunkName);
 }
 
 int clampScriptNumber(double value, int low, int high)
@@ -723,12 +794,13 @@ int protectedScriptCall(lua_State* L, int nargs, int nresults)
     bool outermost = gCallDepth == 0;
     if (outermost)
     {
-        gDeadline = qmplat::tickCount() + gTimeLimitMs;
+        gDeadline = 0;
+        ++gCallGeneration;
         gStopReason = nullptr;
         gStartedTerminating = qmplat::terminationRequested();
         tInScriptCall = true;
         if (!gClosingState)
-            scriptWatchdog().arm(L, gDeadline, gStartedTerminating);
+            scriptWatchdog().arm(L, gCallGeneration, gTimeLimitMs, gStartedTerminating);
     }
     ++gCallDepth;
     int status = lua_pcall(L, nargs, nresults, 0);

@@ -22,8 +22,12 @@ namespace
 constexpr uint64_t kWorkBetweenLooks = uint64_t(1) << 16;
 constexpr uint64_t kItemWork = 64;
 constexpr size_t kBlockBytes = size_t(1) << 16;
-// string.format quotes ("%q") at most so many bytes in one call: Lua's quoting adds one byte at a time.
-constexpr uint64_t kMaxQuotedBytes = uint64_t(16) << 20;
+// string.format quotes ("%q") at most so many bytes in one call: Lua's quoting adds one byte at a time, and
+// 16 MB held SIGTERM for more than two seconds on a busy machine.
+constexpr uint64_t kMaxQuotedBytes = uint64_t(4) << 20;
+// tonumber converts at most so long a run of what could be a number's characters: the C library reads
+// every digit, twice in Lua's tonumber, and 256 MB of digits held SIGTERM for more than two seconds.
+constexpr size_t kMaxNumberText = size_t(16) << 20;
 
 // Counts a library call's work; stops it (with the time limit's error, which carries no script position)
 // once the script's time is up. Nothing in the callers needs destroying, so the raise may unwind them.
@@ -456,6 +460,26 @@ int guardedFormat(lua_State* L)
     return callLibraryOriginal(L);
 }
 
+// tonumber as Lua's own, refused for a text that begins with more than kMaxNumberText characters that a
+// number may hold (a longer text that is no number soon stops the C library's reading and is let through).
+int guardedToNumber(lua_State* L)
+{
+    size_t length = 0;
+    if (lua_type(L, 1) == LUA_TSTRING && (length = lua_objlen(L, 1)) > kMaxNumberText)
+    {
+        const char* text = lua_tostring(L, 1);
+        size_t run = 0;
+        while (run <= kMaxNumberText && text[run] != '\0' &&
+               (std::isxdigit(static_cast<unsigned char>(text[run])) ||
+                std::isspace(static_cast<unsigned char>(text[run])) ||
+                std::strchr("+-.xX", text[run]) != nullptr))
+            ++run;
+        if (run > kMaxNumberText)
+            return failArgError(1, "too long a number to convert");
+    }
+    return callLibraryOriginal(L);
+}
+
 void replaceFunction(lua_State* L, const char* table, const char* name, lua_CFunction function)
 {
     lua_getfield(L, LUA_GLOBALSINDEX, table);
@@ -487,4 +511,7 @@ void installScriptLibraryFunctions(lua_State* L)
         lua_setfield(L, -2, "format");
     }
     lua_pop(L, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, "tonumber");
+    lua_pushcclosure(L, scriptEntry<guardedToNumber>, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "tonumber");
 }

@@ -25,15 +25,19 @@ public:
     CScriptWatchdog(const CScriptWatchdog&) = delete;
     CScriptWatchdog& operator=(const CScriptWatchdog&) = delete;
 
-    // The outermost call on L begins; it must stop at the deadline (tick count), or at a termination
-    // request unless one was already made when it began.
-    void arm(lua_State* L, uint64_t deadline, bool startedTerminating);
+    // The outermost call on L begins, the generation-th (each call's number differs from the last one's); it
+    // must stop once it has run for limit milliseconds, or at a termination request unless one was already
+    // made when it began. No clock is read here: the watchdog counts the call's time from its first look at
+    // it (at once when it slept, within a look's interval otherwise), as every call would pay for a reading.
+    void arm(lua_State* L, uint64_t generation, uint64_t limit, bool startedTerminating);
     // The call has ended.
     void disarm();
     // Whether the watchdog found the running call out of time or asked to end: a hint that the script's
     // own thread should look now (cheap enough for every step of a long loop).
     bool stopHinted() const { return m_hint.load(std::memory_order_relaxed); }
     void clearHint() { m_hint.store(false, std::memory_order_relaxed); }
+    // Whether the watchdog found the call of that generation out of time.
+    bool timeUp(uint64_t generation) const { return m_timeUpGeneration.load() == generation; }
     // Before a state is closed: the call ends, and once this returns the watchdog touches the state no more.
     void forget();
 
@@ -44,7 +48,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<lua_State*> m_state{nullptr};
-    std::atomic<uint64_t> m_deadline{0};
+    std::atomic<uint64_t> m_generation{0};
+    std::atomic<uint64_t> m_limit{0};
+    std::atomic<uint64_t> m_timeUpGeneration{0};
     std::atomic<bool> m_startedTerminating{false};
     std::atomic<bool> m_hint{false};
     std::atomic<bool> m_asleep{false};

@@ -227,10 +227,10 @@ bool CHotKeyBar::parseSlots(const char* text, const std::string& fileName, Slots
                            });
 }
 
-void CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
+bool CHotKeyBar::readHotKeys(const char* text, const std::string& fileName)
 {
     clearSlots();
-    parseSlots(text, fileName, m_slots);
+    return parseSlots(text, fileName, m_slots);
 }
 
 SharedRecords CHotKeyBar::slotRecords(const Slots& slots)
@@ -303,7 +303,9 @@ void CHotKeyBar::loadHotKeys()
         {
             found = true;
             text.assign(file->getText(), file->getSize());
-            readHotKeys(file->getText(), name);
+            // The next save writes the file again: one that cannot be read is kept aside first.
+            if (!readHotKeys(file->getText(), name))
+                keepUnreadableFile(path);
         }
         // What this program knows of the file: a missing one is known empty, so that one another program
         // writes meanwhile is merged with, not replaced.

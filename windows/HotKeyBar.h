@@ -42,9 +42,9 @@ public:
     // The user now speaks as another identity (empty id: none): once the keys of this session are loaded,
     // they are saved to the file of the identity left and those of the new one are loaded.
     void switchIdentity(const std::string& identityId);
-    // The file's text and its reading, apart from the disk.
+    // The file's text and its reading, apart from the disk (false when the text cannot be read).
     std::string hotKeysText();
-    void readHotKeys(const char* text, const std::string& fileName);
+    bool readHotKeys(const char* text, const std::string& fileName);
     // The text to save when another program wrote the file (theirs) since this one loaded or saved its
     // keys: the slots this program filled, changed or cleared since then, over the slots of theirs.
     std::string mergedHotKeysText(const std::string& theirs, const std::string& fileName);

@@ -3,10 +3,12 @@
 #include "windows/WindowStack.h"
 
 #include "base/Log.h"
+#include "base/Session.h"
 #include "base/Util.h"
 #include "database/DataBaseNode.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
+#include "io/FileUtil.h"
 #include "protocol/NetManager.h"
 #include "windows/AnchorRecord.h"
 #include "windows/DesktopPanel.h"
@@ -312,8 +314,10 @@ void CWindowStack::loadWindowState()
 {
     if (!CNetManager::isNetworked())
         return;
+    // The session's end writes the file again: the host keeps one that cannot be read aside first.
     if (CDataFilePtr file = openCampaignDataFile(kWindowStateFile))
-        mergeWindowStateText(file->getText(), kWindowStateFile);
+        if (!mergeWindowStateText(file->getText(), kWindowStateFile) && gSession.isHosting())
+            keepUnreadableFile(gSession.getCampaignFolder() + kWindowStateFile);
 }
 
 void CWindowStack::saveWindowState()

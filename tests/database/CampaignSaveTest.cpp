@@ -155,6 +155,75 @@ TEST_F(CampaignSaveTest, TruncatedFileIsBackedUpAndReported)
     EXPECT_EQ(backups().size(), 2u);
 }
 
+// Regression: a db.xml the reader took in part (a DOCTYPE with an internal subset, a second root, text
+// after the root) loaded as an empty or partial campaign without a word; the exit save wrote over it and
+// removed the restore copy, and after a second start the campaign was in no file. Such a file is now
+// backed up and reported as any damaged one, and no save of that session writes over it, through a
+// second start too. The well-formed forms beside them load as before.
+TEST_F(CampaignSaveTest, ADatabaseReadOnlyInPartIsBackedUpAndNeverSavedOver)
+{
+    const std::string body = std::string(kGood).substr(std::string(kGood).find("<root"));
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"subset", declaration + "<!DOCTYPE root [ <!ENTITY x \"y\"> ]>\n" + body, false},
+        {"second root", declaration + body + "<root version=\"3.3\"/>\n", false},
+        {"trailing text", declaration + body + "lost\n", false},
+        {"no root", declaration + "<!-- nothing -->\n", false},
+        {"system doctype", declaration + "<!DOCTYPE root SYSTEM \"db.dtd\">\n" + body, true},
+        {"bom", "\xEF\xBB\xBF" + declaration + body, true},
+        {"comment and instruction", declaration + "<!-- kept -->\n<?note x?>\n" + body, true},
+        {"crlf", declaration.substr(0, declaration.size() - 1) + "\r\n" + body, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder);
+        std::filesystem::create_directories(m_folder);
+        writeFileBytes(file("db.xml"), c.text);
+        for (int start = 0; start < 2; ++start)
+        {
+            gBoxes.clear();
+            clearDatabase();
+            CLogCapture log;
+            loadCampaignDatabase();
+            EXPECT_EQ(campaignLoadFailed(), !c.loads);
+            if (c.loads)
+            {
+                EXPECT_TRUE(find("charsheet.id-00001.name"));
+                EXPECT_TRUE(gBoxes.empty());
+                EXPECT_TRUE(saveCampaignDatabase(true));
+                EXPECT_NE(readFileBytes(file("db.xml")).find("Ann"), std::string::npos);
+                continue;
+            }
+            EXPECT_TRUE(gCampaignRoot->children().empty());
+            EXPECT_EQ(backups().size(), size_t(start + 1));
+            ASSERT_EQ(gBoxes.size(), 1u);
+            EXPECT_NE(gBoxes[0].find("A XML parse error occurred processing file db.xml - Error on line"),
+                      std::string::npos)
+                << gBoxes[0];
+            EXPECT_EQ(readFileBytes(file("db.restore.xml")), c.text);
+            // What the session makes meanwhile is not written over the file, and the save says so; the
+            // restore copy of that same file goes at the full save, so that the next start tells of no
+            // crash.
+            make("charsheet.id-00009");
+            EXPECT_FALSE(saveCampaignDatabase(false));
+            EXPECT_TRUE(exists("db.restore.xml"));
+            EXPECT_FALSE(saveCampaignDatabase(true));
+            EXPECT_FALSE(exists("db.restore.xml"));
+            EXPECT_TRUE(log.contains("The campaign database was not saved: " + file("db.xml")));
+            EXPECT_EQ(readFileBytes(file("db.xml")), c.text);
+            for (const std::string& backup : backups())
+                EXPECT_EQ(readFileBytes(file(backup)), c.text);
+        }
+    }
+}
+
 TEST_F(CampaignSaveTest, FailedSaveKeepsOldFileAndRestoreCopyAndSaysSo)
 {
     writeFileBytes(file("db.xml"), kGood);
@@ -249,7 +318,11 @@ TEST_F(CampaignSaveTest, PortraitCleanUpFollowsIdentitiesButNotAfterAFailedLoad)
     ASSERT_TRUE(campaignLoadFailed());
     // A script re-creates the character root; the identities of the damaged file are unknown.
     make("charsheet.id-00009");
-    EXPECT_TRUE(saveCampaignDatabase(true));
+    {
+        CLogCapture log;
+        EXPECT_FALSE(saveCampaignDatabase(true));
+    }
+    EXPECT_EQ(readFileBytes(file("db.xml")), "<root><broken>");
     EXPECT_TRUE(exists("portraits/id-00001"));
     EXPECT_TRUE(exists("portraits/id-00002"));
 

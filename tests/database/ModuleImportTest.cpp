@@ -186,6 +186,43 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
     }
 }
 
+// Regression: a change file the reader could not read whole (a second root, a DOCTYPE with a subset, or one
+// cut short) was skipped, and the next save removed it (the module's data stood unchanged) or wrote over
+// it: the campaign's changes to the module were in no file. It is now kept aside once, with an error.
+TEST_F(ModuleImportTest, AnUnreadableOverrideIsKeptAsideBeforeASaveCanReplaceIt)
+{
+    const std::string changes = doc("<v type=\"string\">changed</v>");
+    const std::string cases[] = {
+        changes + "<root version=\"3.3\" />",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE root [ <!ENTITY x \"y\"> ]>\n" +
+            changes.substr(changes.find("<root")),
+        changes.substr(0, changes.size() - 4),
+    };
+    for (const std::string& file : cases)
+    {
+        SCOPED_TRACE(file);
+        clearDatabase();
+        std::filesystem::remove_all(m_folder + "moduledb");
+        std::filesystem::create_directories(m_folder + "moduledb");
+        m_files = {{"db.xml", doc("<v type=\"string\">base</v>")}};
+        writeFileBytes(m_folder + "moduledb/mod.xml", file);
+        CLogCapture log;
+        CDataBaseImportInfo import;
+        import.loadModuleDatabase("mod", m_digest, true);
+        EXPECT_EQ(text("v"), "base");
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder + "moduledb"))
+            if (entry.path().filename().string().rfind("mod.backup.", 0) == 0)
+                kept.push_back(entry.path().string());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFileBytes(kept[0]), file);
+        EXPECT_TRUE(log.contains("The file " + m_folder +
+                                 "moduledb/mod.xml could not be read; what it held is "
+                                 "kept in " +
+                                 kept[0]));
+    }
+}
+
 TEST_F(ModuleImportTest, OverrideIsReadOnlyByTheHostOfAKnownModule)
 {
     m_files = {{"db.xml", doc("<v type=\"string\">base</v>")}};

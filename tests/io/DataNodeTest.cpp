@@ -287,13 +287,59 @@ TEST(DataNode, NestingIsMeasuredAsTheParserReads)
     EXPECT_TRUE(scanXmlDepth((edge + "<e>").c_str(), kMaxXmlDepth).tooDeep);
 }
 
-TEST(DataNode, DocumentWithoutRootElementGivesEmptyRoot)
+// Regression: TinyXML stops without an error at what it cannot take for a node at the top level and keeps
+// what it read: a document with a DOCTYPE's internal subset loaded with no root element, and one with a
+// second root or text after it loaded as its first root alone. A hand-made db.xml like that loaded as an
+// empty campaign and was saved over. What cannot be read whole is a parse error; the well-formed forms load.
+TEST(DataNode, ADocumentReadOnlyInPartIsAParseError)
 {
-    CDataNodePtr root = parseXmlText("<?xml version=\"1.0\"?><!-- nothing -->", "t.xml");
-    if (!root)
-        GTEST_SKIP() << "TinyXML treats a document without elements as an error";
-    EXPECT_EQ(root->getName(), nullptr);
-    EXPECT_FALSE(root->firstChild());
-    EXPECT_FALSE(root->getChild("a"));
-    EXPECT_EQ(root->getText(), nullptr);
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* fault; // null: the document loads, its root is <r> holding <a>x</a>
+    };
+    const Case cases[] = {
+        {"subset", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ENTITY x \"y\"> ]>\n<r><a>x</a></r>",
+         "Error on line 2: A DOCTYPE with an internal subset is not read."},
+        {"no root", "<?xml version=\"1.0\"?><!-- nothing -->", "The document has no root element."},
+        {"declaration alone", "<?xml version=\"1.0\"?>\n", "The document has no root element."},
+        {"second root", "<r><a>x</a></r>\n<r><a>lost</a></r>", "Error on line 2: A second root element."},
+        {"trailing text", "<r><a>x</a></r>\nlost", "Error on line 2: Text after the document's root element"},
+        {"text before", "lost<r><a>x</a></r>", "Error on line 1: Error document empty."},
+        {"system doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n<r><a>x</a></r>",
+         nullptr},
+        {"bom", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><a>x</a></r>", nullptr},
+        {"comments", "<!-- before --><r><a>x</a></r><!-- after -->\n", nullptr},
+        {"processing instruction", "<?xml version=\"1.0\"?><?style href=\"s\"?><r><a>x</a></r>", nullptr},
+        {"crlf", "<?xml version=\"1.0\"?>\r\n<r>\r\n<a>x</a>\r\n</r>\r\n", nullptr},
+        {"latin-1", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><r b=\"\xE9\"><a>x</a></r>", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        for (bool shallow : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (shallow ? " (shallow)" : ""));
+            CLogCapture log;
+            std::string error;
+            CDataNodePtr root = shallow ? parseXmlTextShallow(c.text, "t.xml", &error)
+                                        : parseXmlText(c.text, "t.xml", &error);
+            if (c.fault)
+            {
+                EXPECT_FALSE(root);
+                EXPECT_EQ(error.rfind("A XML parse error occurred processing file t.xml - Error on line ", 0),
+                          0u)
+                    << error;
+                EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+                EXPECT_TRUE(log.contains(error));
+                continue;
+            }
+            ASSERT_TRUE(root) << error;
+            EXPECT_EQ(str(root->getName()), "r");
+            CDataNodePtr a = root->indexedView()->getChild("a");
+            ASSERT_TRUE(a);
+            EXPECT_EQ(str(a->getText()), "x");
+            EXPECT_FALSE(log.contains("error"));
+        }
+    }
 }

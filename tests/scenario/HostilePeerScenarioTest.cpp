@@ -44,6 +44,15 @@
 
 namespace
 {
+// The host's settings for the scenarios whose ruleset loads, inks and measures maps of 4096 x 4096 pixels in
+// its start: on a loaded machine that work passed the script time limit of 10 s, the start was stopped
+// before it said "in the session as the host", and the test waited for good. The limit is not what they
+// test: it is set where their set-up cannot reach it.
+std::string hostWithLargeMapsSettings(const std::string& values = "")
+{
+    return "<settings><value name=\"ScriptTimeLimit\" type=\"dword\">3600</value>" + values + "</settings>";
+}
+
 // Generous: the host shares the machine with the rest of the suite. How fast the host answers under a
 // flood is the benchmark's matter (bench_host_flood).
 constexpr int kAnswerSeconds = 20;
@@ -1016,6 +1025,7 @@ TEST(HostilePeerScenario, MapsAndPictureFoldersGoOnlyToThoseEntitled)
          {"tokens/link.png", "portraits/link.png", "campaigns/NetCampaign/images/link.png"})
         std::filesystem::create_symlink(files.file("outside.png"), data + link);
     writeCyrasCharacter(cyHome);
+    hostHome.write("config/quillmoor/settings.xml", hostWithLargeMapsSettings());
     const int port = freeLoopbackPort();
     // The 16384 x 16384 map alone would take 1 GB as 32-bit pixels, its layers as much again each.
     constexpr uint64_t kAddressSpace = 3ull << 30;
@@ -2981,8 +2991,9 @@ TEST(HostilePeerScenario, AShownMapCountsOnceAgainstTheSessionsBudget)
     writeFileMakingFolders(files.file("map.png"), makePng(64, 64, testPattern));
     writeFileMakingFolders(files.file("large.png"), flatGreyPng(4096, 4096));
     writeFileMakingFolders(files.file("second.png"), flatGreyPng(4096, 4096));
-    hostHome.write("config/quillmoor/settings.xml",
-                   "<settings><value name=\"PictureSessionMegapixels\" type=\"dword\">50</value></settings>");
+    hostHome.write(
+        "config/quillmoor/settings.xml",
+        hostWithLargeMapsSettings("<value name=\"PictureSessionMegapixels\" type=\"dword\">50</value>"));
     const int port = freeLoopbackPort();
     CProcessGroup group;
     ASSERT_EQ(group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_image_steps", "ImageSteps", "host", "",
@@ -3014,7 +3025,7 @@ TEST(HostilePeerScenario, PicturesTogetherStayWithinTheSessionsBudget)
     for (CTempDir* home : {&hostHome, &cyHome})
         home->write(
             "config/quillmoor/settings.xml",
-            "<settings><value name=\"PictureSessionMegapixels\" type=\"dword\">24</value></settings>");
+            hostWithLargeMapsSettings("<value name=\"PictureSessionMegapixels\" type=\"dword\">24</value>"));
     writeCyrasCharacter(cyHome);
     const int port = freeLoopbackPort();
     // Without the session's budget both maps load whole on each side; with it one does.

@@ -6,6 +6,7 @@
 // - a die thrown by a window as the desktop opens lands, at the session's start and after a /reload;
 // - a close of the window and SIGTERM end a program whose ruleset asks for a reload each time it loads;
 // - a search of a wide set as the ruleset starts stops at the script time limit, and at SIGTERM;
+// - so does the compile of a huge ruleset script, and a database that cannot be read whole is kept;
 // - at 120% the pointer is in the unit its pixel lies in, and a hot key pressed and released off the bar
 //   does not run.
 #include "io/ArchiveFile.h"
@@ -78,6 +79,55 @@ TEST(SessionStartScenario, ANewCampaignReportsTheVersionsItHasOnceSavedAndReadAg
     EXPECT_EQ(reported[0].rfind("campaign version 3.3, ruleset release 1.0 (", 0), 0u) << reported[0];
     EXPECT_NE(reported[0].find("StartSteps=1.0"), std::string::npos) << reported[0];
     EXPECT_EQ(reported[0], reported[1]);
+}
+
+// Regression: a db.xml whose DOCTYPE carries an internal subset was read in part without an error: the
+// campaign loaded empty, the exit save wrote a near-empty db.xml over it and removed the restore copy, and
+// after a second start the campaign was in no file. Now the file is copied aside and the user is told at
+// each start, and no save of the session writes over it; the exit says the campaign was not saved.
+TEST(SessionStartScenario, ADatabaseTheReaderCannotReadWholeIsKeptThroughTwoStarts)
+{
+    CTempDir home;
+    const std::string folder = quillmoorDataDir(home) + kCampaignFolder;
+    const std::string text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                             "<!DOCTYPE root [ <!ENTITY x \"y\"> ]>\n<root version=\"3.3\">\n\t<notes>\n"
+                             "\t\t<id-00001>\n\t\t\t<name type=\"string\">Kept</name>\n\t\t</id-00001>\n"
+                             "\t</notes>\n</root>\n";
+    writeFileMakingFolders(folder + "db.xml", text);
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        CProcessGroup group;
+        ASSERT_EQ(group.start(startSteps(home, "version", {"QM_DIALOG_ANSWERS=ok"})), 0);
+        const SProcessResult result = group.wait(0, 120000);
+        const std::string log = readConsoleLog(home);
+        // The exit's save reports what was not saved.
+        EXPECT_EQ(result.status, 1) << log;
+        EXPECT_NE(log.find("A XML parse error occurred processing file db.xml - Error on line 2: A DOCTYPE "
+                           "with an internal subset is not read."),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("The campaign database was not saved: " + folder + "db.xml"), std::string::npos)
+            << log;
+        const std::string output = readFileBytes(home.file("output.txt"));
+        EXPECT_NE(output.find("Dialog (Error loading data): Error while loading campaign database."),
+                  std::string::npos)
+            << output;
+        // No crash is reported at the second start: the restore copy went at the exit.
+        EXPECT_EQ(output.find("Possible campaign database corruption"), std::string::npos) << output;
+        EXPECT_EQ(readFileBytes(folder + "db.xml"), text);
+        EXPECT_FALSE(std::filesystem::exists(folder + "db.restore.xml"));
+        int backups = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind("db.backup.", 0) == 0)
+            {
+                ++backups;
+                EXPECT_EQ(readFileBytes(entry.path().string()), text);
+            }
+        // A copy each start (two starts in one second share the stamp, and the second copy replaces the
+        // first: the same bytes).
+        EXPECT_GE(backups, 1);
+    }
 }
 
 // Regression: an export wrote tokens/shared/orc.png and tokens/host/orc.png both as the entry
@@ -227,6 +277,69 @@ TEST(SessionStartScenario, CostlyCallsInTheRulesetsStartStopAtTheTimeLimitAndAtS
         EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
         EXPECT_EQ(log.find("costly call ended"), std::string::npos) << log;
         EXPECT_EQ(logProblemsExcept(log, {c.stopped}), std::vector<std::string>()) << log;
+    }
+}
+
+// Regression: Lua compiled a script whole, without the time limit's hook: a ruleset script of one table
+// constructor of tens of megabytes held SIGTERM for seconds while it compiled. The compile now stops at the
+// time limit and at SIGTERM, and the program ends cleanly.
+TEST(SessionStartScenario, TheCompileOfAHugeRulesetScriptStopsAtTheTimeLimitAndAtSigterm)
+{
+    struct SCase
+    {
+        const char* limit;
+        const char* waitFor; // before SIGTERM
+        const char* stopped;
+    };
+    const SCase cases[] = {
+        {"1", "Script Error: scripts/huge.lua: script ran too long", "scripts/huge.lua: script ran too long"},
+        {"3600", "the_huge_script_compiles_next",
+         "Script Error: scripts/huge.lua: script stopped: the program is closing"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.limit);
+        CTempDir home;
+        home.write("config/quillmoor/settings.xml",
+                   std::string("<settings><value name=\"ScriptTimeLimit\" type=\"dword\">") + c.limit +
+                       "</value></settings>");
+        // The test ruleset with two scripts more after its own: one that says the next compiles now (by the
+        // error of a call of a name nobody gave: a script's chunk runs in an empty table), and 64 MB of one
+        // table constructor.
+        installTestContent(home, "ruleset_start_steps", "rulesets/StartSteps");
+        const std::string folder = quillmoorDataDir(home) + "rulesets/StartSteps/";
+        std::string base = readFileBytes(folder + "base.xml");
+        const size_t end = base.rfind("</root>");
+        ASSERT_NE(end, std::string::npos);
+        base.insert(end, "\t<script name=\"Before\">the_huge_script_compiles_next()</script>\n"
+                         "\t<script name=\"Huge\" file=\"scripts/huge.lua\" />\n");
+        writeFileBytes(folder + "base.xml", base);
+        std::string huge = "the_huge_script_ran()\nlocal t = {";
+        huge.reserve((64u << 20) + 8);
+        while (huge.size() < (64u << 20))
+            huge += "1,";
+        writeFileBytes(folder + "scripts/huge.lua", huge + "}\n");
+
+        CProcessGroup group;
+        ASSERT_EQ(group.start(startSteps(home, "")), 0);
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "the_huge_script_compiles_next", 120))
+            << readConsoleLog(home);
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForLogLine(group, 0, home, c.waitFor, 120)) << readConsoleLog(home);
+        const auto signalled = std::chrono::steady_clock::now();
+        group.sendSignal(0, SIGTERM);
+        const SProcessResult result = group.wait(0, 60000);
+        std::printf("huge compile, limit %s: \"%s\" %lld ms after it began; ended %lld ms after SIGTERM\n",
+                    c.limit, c.waitFor,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(signalled - began).count()),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - signalled)
+                                               .count()));
+        const std::string log = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << log;
+        EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
+        EXPECT_EQ(log.find("the_huge_script_ran"), std::string::npos) << log;
     }
 }
 

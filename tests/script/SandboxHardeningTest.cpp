@@ -44,6 +44,25 @@ int raiseTermination(lua_State*)
     return 0;
 }
 
+// A clock that moves as the stepping clock does and raises SIGTERM at its third reading.
+std::atomic<int> gReadingsBeforeTermination{0};
+uint64_t terminatingClock()
+{
+    if (std::this_thread::get_id() == gScriptThread && --gReadingsBeforeTermination == 0)
+        std::raise(SIGTERM);
+    return steppingClock();
+}
+
+// compileText(text): compiles the text as the system compiles scripts, inside the running call.
+int compileText(lua_State* L)
+{
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    if (text == nullptr || loadScriptChunk(L, text, length, "huge") != 0)
+        return lua_error(L);
+    return 1;
+}
+
 class SandboxHardening : public CScriptStateTest
 {
 protected:
@@ -274,84 +293,143 @@ TEST_F(SandboxHardening, TimeLimitIsASettingAndLogsLikeAnyScriptError)
 // was read only every so many instructions: a loop of them ran for minutes past the limit, and SIGTERM
 // waited. With a real clock and a one-second limit, each ends with the limit's error or a bound's. (A
 // comparison was once cut short only at runs that began with a zero byte: one of "a\0a\0..." ran on.)
+// Each case's values are made beforehand under a limit they cannot reach: on a busy machine making 32 MB
+// alone took longer than the second, and the case reported the limit where the bound was to answer.
 TEST_F(SandboxHardening, CostlyInstructionsAndLibraryCallsEndAtTheTimeLimit)
 {
     qmplat::setTickSource(nullptr);
-    setScriptTimeLimit(1);
     qmplat::installTerminationWatch();
     lua_pushcfunction(L, raiseTermination);
     lua_setfield(L, env, "raiseTermination");
     struct SCase
     {
         const char* what;
-        const char* code;
+        const char* setUp; // run under a limit of an hour
+        const char* code;  // run under a limit of one second
         const char* error;
     };
     const SCase cases[] = {
-        {"comparisons of 16 MB of zero bytes",
-         "local a = string.rep('\\0', 2^24) local b = a for i = 1, 1e9 do local x = a < b end",
-         "script ran too long"},
-        {"comparisons of 128 MB of one-letter runs, each compared apart",
-         "local a = ('a\\0'):rep(2^26) local b = a for i = 1, 1e9 do local x = a < b end",
-         "script ran too long"},
-        {"a plain find that finds nothing in 64 MB",
-         "local s = string.rep('a', 2^26) for i = 1, 1e9 do string.find(s, 'b', 1, true) end",
-         "script ran too long"},
-        {"a find whose look for special characters reads 64 MB",
-         "local p = string.rep('a', 2^26) for i = 1, 1e9 do string.find('', p) end", "script ran too long"},
-        {"os.date with a format of sixteen million conversions",
-         "local f = string.rep('%H', 2^24) while true do os.date(f) end", "script ran too long"},
-        {"string.format quoting 32 MB", "string.format('%q', string.rep('\\0', 2^25))",
+        {"comparisons of 16 MB of zero bytes", "a = string.rep('\\0', 2^24) b = a",
+         "for i = 1, 1e9 do local x = a < b end", "script ran too long"},
+        {"comparisons of 128 MB of one-letter runs, each compared apart", "a = ('a\\0'):rep(2^26) b = a",
+         "for i = 1, 1e9 do local x = a < b end", "script ran too long"},
+        {"a plain find that finds nothing in 64 MB", "s = string.rep('a', 2^26)",
+         "for i = 1, 1e9 do string.find(s, 'b', 1, true) end", "script ran too long"},
+        {"a find whose look for special characters reads 64 MB", "p = string.rep('a', 2^26)",
+         "for i = 1, 1e9 do string.find('', p) end", "script ran too long"},
+        {"os.date with a format of sixteen million conversions", "f = string.rep('%H', 2^24)",
+         "while true do os.date(f) end", "script ran too long"},
+        {"string.format quoting 32 MB", "s = string.rep('\\0', 2^25)", "string.format('%q', s)",
          "bad argument #2 to 'format' (too much to quote)"},
-        {"string.format quoting by method, counting the method's self as Lua does",
-         "local s = ('x'):rep(2^24); local r = ('%q%q'):format(s, s)",
-         "bad argument #2 to 'format' (too much to quote)"},
+        {"string.format quoting by method, counting the method's self as Lua does", "s = ('x'):rep(2^21 + 1)",
+         "local r = ('%q%q'):format(s, s)", "bad argument #2 to 'format' (too much to quote)"},
         {"table.concat of a million items",
-         "local t = {} for i = 1, 2^20 do t[i] = 'x' end local sep = string.rep('-', 10)\n"
-         "while true do table.concat(t, sep) end",
-         "script ran too long"},
+         "t = {} for i = 1, 2^20 do t[i] = 'x' end sep = string.rep('-', 10)",
+         "while true do table.concat(t, sep) end", "script ran too long"},
         {"table.sort of references to one 16 MB zero-byte string",
-         "local s = string.rep('\\0', 2^24) local t = {} for i = 1, 300 do t[i] = s end table.sort(t)",
+         "s = string.rep('\\0', 2^24) t = {} for i = 1, 300 do t[i] = s end", "table.sort(t)",
          "script ran too long"},
         {"table.sort with the script's own comparison",
-         "local s = string.rep('\\0', 2^24) local t = {} for i = 1, 300 do t[i] = s end\n"
-         "table.sort(t, function(a, b) return a < b end)",
-         "script ran too long"},
-        {"table.sort with a library function as its comparison",
-         "local t = {} for i = 1, 2^21 do t[i] = i end while true do table.sort(t, math.randomseed) end",
-         "script ran too long"},
-        {"table.foreachi calling a library function",
-         "local t = {} for i = 1, 2^21 do t[i] = i end while true do table.foreachi(t, math.randomseed) end",
-         "script ran too long"},
-        {"table.foreach and table.maxn",
-         "local t = {} for i = 1, 2^21 do t[i] = i end\n"
-         "while true do table.foreach(t, math.randomseed) table.maxn(t) end",
-         "script ran too long"},
-        {"string.upper, lower and reverse of 64 MB",
-         "local s = string.rep('a', 2^26) while true do s:upper() s:lower() s:reverse() end",
-         "script ran too long"},
-        {"SIGTERM during comparisons of long strings",
-         "raiseTermination() local a = string.rep('\\0', 2^24) for i = 1, 1e9 do local x = a < a end",
+         "s = string.rep('\\0', 2^24) t = {} for i = 1, 300 do t[i] = s end",
+         "table.sort(t, function(a, b) return a < b end)", "script ran too long"},
+        {"table.sort with a library function as its comparison", "t = {} for i = 1, 2^21 do t[i] = i end",
+         "while true do table.sort(t, math.randomseed) end", "script ran too long"},
+        {"table.foreachi calling a library function", "t = {} for i = 1, 2^21 do t[i] = i end",
+         "while true do table.foreachi(t, math.randomseed) end", "script ran too long"},
+        {"table.foreach and table.maxn", "t = {} for i = 1, 2^21 do t[i] = i end",
+         "while true do table.foreach(t, math.randomseed) table.maxn(t) end", "script ran too long"},
+        {"string.upper, lower and reverse of 64 MB", "s = string.rep('a', 2^26)",
+         "while true do s:upper() s:lower() s:reverse() end", "script ran too long"},
+        {"SIGTERM during comparisons of long strings", "a = string.rep('\\0', 2^24)",
+         "raiseTermination() for i = 1, 1e9 do local x = a < a end",
          "script stopped: the program is closing"},
-        {"SIGTERM during comparisons of one-letter runs",
-         "raiseTermination() local a = ('a\\0'):rep(2^26) for i = 1, 1e9 do local x = a < a end",
+        {"SIGTERM during comparisons of one-letter runs", "a = ('a\\0'):rep(2^26)",
+         "raiseTermination() for i = 1, 1e9 do local x = a < a end",
          "script stopped: the program is closing"},
-        {"SIGTERM during a sort",
-         "local s = string.rep('\\0', 2^24) local t = {} for i = 1, 300 do t[i] = s end\n"
-         "raiseTermination() table.sort(t)",
-         "script stopped: the program is closing"},
+        {"SIGTERM during a sort", "s = string.rep('\\0', 2^24) t = {} for i = 1, 300 do t[i] = s end",
+         "raiseTermination() table.sort(t)", "script stopped: the program is closing"},
     };
     for (const SCase& c : cases)
     {
         CLogCapture log;
+        setScriptTimeLimit(3600);
+        ASSERT_EQ(call(c.setUp), "") << c.what;
+        setScriptTimeLimit(1);
         const std::string error = call(c.code);
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
         qmplat::clearTerminationRequest();
+        ASSERT_EQ(call("a, b, s, p, f, t, sep = nil"), "");
         lua_gc(L, LUA_GCCOLLECT, 0);
         EXPECT_EQ(call("local x = 0 for i = 1, 100000 do x = x + i end assert(('b'):rep(3) < ('b'):rep(4))"),
                   "")
             << c.what;
     }
+}
+
+// Regression: Lua's compiler runs without the hook, and a script of one huge table constructor (32 MB)
+// held SIGTERM for seconds while it compiled, outside the time limit. The text reaches the compiler a piece
+// at a time, and between pieces the compile stops as a running call does: at the time limit (of the call
+// it runs in, or its own), and at a termination request. (The stepping clock moves a second at each look.)
+TEST_F(SandboxHardening, AHugeCompileStopsAtTheTimeLimitAndAtTermination)
+{
+    std::string text = "local t = {";
+    text.reserve((8u << 20) + 16);
+    while (text.size() < (8u << 20))
+        text += "1,";
+    text += "} return #t";
+    auto load = [&](const char* name)
+    {
+        const int status = loadScriptChunk(L, text.data(), text.size(), name);
+        const std::string result = status == 0 ? std::string() : lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return result;
+    };
+    setScriptTimeLimit(10);
+    EXPECT_EQ(load("huge"), "huge: script ran too long");
+    setScriptTimeLimit(3600);
+    EXPECT_EQ(load("huge"), "");
+    // SIGTERM while it compiles.
+    qmplat::installTerminationWatch();
+    gReadingsBeforeTermination = 3;
+    qmplat::setTickSource(terminatingClock);
+    EXPECT_EQ(load("huge"), "huge: script stopped: the program is closing");
+    qmplat::setTickSource(steppingClock);
+    qmplat::clearTerminationRequest();
+    // A compile inside a call: the call's own limit, and the call stops with it.
+    setScriptTimeLimit(10);
+    lua_pushcfunction(L, compileText);
+    lua_setfield(L, env, "compileText");
+    lua_pushlstring(L, text.data(), text.size());
+    lua_setfield(L, env, "hugeText");
+    EXPECT_NE(call("local f = compileText(hugeText) ran = true").find("script ran too long"),
+              std::string::npos);
+    lua_getfield(L, env, "ran");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    // The ordinary path beside it: a short chunk compiles in a call and runs, a precompiled one is still
+    // refused.
+    EXPECT_EQ(call("hugeText = nil assert(compileText('return 1 + 1')() == 2)"), "");
+    EXPECT_EQ(loadScriptChunk(L, "\x1BLua", 4, "compiled"), LUA_ERRSYNTAX);
+    EXPECT_STREQ(lua_tostring(L, -1), "compiled: precompiled chunks are not accepted");
+    lua_pop(L, 1);
+}
+
+// tonumber of 256 MB of digits read them all, twice, in one C call that neither the time limit nor SIGTERM
+// could stop: more than 16 MB of what a number may hold is refused; other texts answer as Lua's own.
+TEST_F(SandboxHardening, TonumberOfAHugeNumberTextIsRefused)
+{
+    setScriptTimeLimit(3600);
+    EXPECT_NE(call("tonumber(string.rep('1', 2^24 + 1))")
+                  .find("bad argument #1 to 'tonumber' (too long a number to convert)"),
+              std::string::npos);
+    EXPECT_NE(call("tonumber(' ' .. string.rep('0', 2^24) .. '1 ')").find("too long a number to convert"),
+              std::string::npos);
+    EXPECT_EQ(call("assert(tonumber(string.rep('1', 2^24)) == math.huge)\n"
+                   "assert(tonumber(string.rep('z', 2^25)) == nil and tonumber('1' .. string.rep('z', 2^25)) "
+                   "== nil)\n"
+                   "assert(tonumber('0x1F') == 31 and tonumber(' 12 ') == 12 and tonumber('ff', 16) == 255)\n"
+                   "assert(tonumber(7) == 7 and tonumber('x') == nil and tonumber({}) == nil)"),
+              "");
 }
 
 // print of hundreds of megabytes wrote it all to the log, with copies outside the script's memory: a text
