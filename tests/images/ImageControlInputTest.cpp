@@ -728,15 +728,18 @@ TEST_F(ImageControlInputTest, AGestureItsWindowsClosingEndsIsTakenBack)
     send(qmplat::kWmMouseMove, kLeft, at(30, 30));
     send(qmplat::kWmMouseMove, kLeft, at(70, 30));
     ASSERT_NE(layerAlphas(image->getDrawingBitmap()), before);
-    ASSERT_EQ(lua(m_window, "window.close()"), "");
+    const UiPoint after = at(80, 50);
+    ASSERT_EQ(lua(m_window, "close()"), "");
     m_window = nullptr;
     m_map = nullptr;
-    send(qmplat::kWmMouseMove, kLeft, at(80, 50));
-    send(qmplat::kWmLButtonUp, 0, at(80, 50));
-    EXPECT_TRUE(layerAlphas(image->getDrawingBitmap()) == before) << "the cut-off stroke's ink stayed";
+    send(qmplat::kWmMouseMove, kLeft, after);
+    send(qmplat::kWmLButtonUp, 0, after);
     for (const SSent& message : sentMessages())
         EXPECT_NE(message.code, "IMSTR");
-
+    // The last window on the map saved its drawing as it closed.
+    CBitmap saved;
+    ASSERT_TRUE(saved.loadMaskFromCampaignFile(image->getDrawingName(), 0, false));
+    EXPECT_TRUE(layerAlphas(&saved) == before) << "the cut-off stroke's ink stayed";
     ASSERT_NE(openMap(), nullptr);
     ASSERT_EQ(m_map->getImage(), image);
     sentMessages().clear();
@@ -744,10 +747,11 @@ TEST_F(ImageControlInputTest, AGestureItsWindowsClosingEndsIsTakenBack)
     send(qmplat::kWmLButtonDown, kLeft, at(10, 70));
     send(qmplat::kWmMouseMove, kLeft, at(50, 72));
     ASSERT_EQ(image->pointers().size(), 1u);
-    ASSERT_EQ(lua(m_window, "window.close()"), "");
+    const UiPoint release = at(50, 72);
+    ASSERT_EQ(lua(m_window, "close()"), "");
     m_window = nullptr;
     m_map = nullptr;
-    send(qmplat::kWmLButtonUp, 0, at(50, 72));
+    send(qmplat::kWmLButtonUp, 0, release);
     EXPECT_TRUE(image->pointers().empty()) << "the placement the closing ended";
     EXPECT_TRUE(sentMessages().empty());
 }
