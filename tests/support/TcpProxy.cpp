@@ -33,6 +33,9 @@ struct SLink
     // Chunks read while a delay is set, each with the time it may leave, each way.
     std::deque<std::pair<long long, std::string>> delayedToTarget;
     std::deque<std::pair<long long, std::string>> delayedToPeer;
+    // A side that closed: what it sent still crosses to the other side before the link ends.
+    bool peerClosed = false;
+    bool targetClosed = false;
 };
 
 long long nowMs()
@@ -245,8 +248,8 @@ void CTcpProxy::run()
             releaseDelayed(link.delayedToTarget, link.toTarget, now);
             releaseDelayed(link.delayedToPeer, link.toPeer, now);
             delaying = delaying || !link.delayedToTarget.empty() || !link.delayedToPeer.empty();
-            const bool readFrom = rate == 0 || link.toTarget.size() < kBoundedBacklog;
-            const bool readTo = rate == 0 || link.toPeer.size() < kBoundedBacklog;
+            const bool readFrom = !link.peerClosed && (rate == 0 || link.toTarget.size() < kBoundedBacklog);
+            const bool readTo = !link.targetClosed && (rate == 0 || link.toPeer.size() < kBoundedBacklog);
             fds.push_back(
                 {link.from, short((readFrom ? POLLIN : 0) | (link.toPeer.empty() || held ? 0 : POLLOUT)), 0});
             fds.push_back(
@@ -281,18 +284,20 @@ void CTcpProxy::run()
             // Once a link has delayed chunks, what follows them waits its turn behind them.
             const bool delayToTarget = delay > 0 || !link.delayedToTarget.empty();
             const bool delayToPeer = delay > 0 || !link.delayedToPeer.empty();
-            if (from.revents & (POLLIN | POLLHUP | POLLERR))
-                open = (delayToTarget ? readDelayed(link.from, link.delayedToTarget, now + delay)
-                                      : readInto(link.from, link.toTarget)) &&
-                       open;
-            if (to.revents & (POLLIN | POLLHUP | POLLERR))
-                open = (delayToPeer ? readDelayed(link.to, link.delayedToPeer, now + delay)
-                                    : readInto(link.to, link.toPeer)) &&
-                       open;
+            if (!link.peerClosed && (from.revents & (POLLIN | POLLHUP | POLLERR)))
+                link.peerClosed = !(delayToTarget ? readDelayed(link.from, link.delayedToTarget, now + delay)
+                                                  : readInto(link.from, link.toTarget));
+            if (!link.targetClosed && (to.revents & (POLLIN | POLLHUP | POLLERR)))
+                link.targetClosed = !(delayToPeer ? readDelayed(link.to, link.delayedToPeer, now + delay)
+                                                  : readInto(link.to, link.toPeer));
             if (!held)
                 open = writeFrom(link.to, link.toTarget, link.trickleToTarget, toTargetLimit) &&
-                       writeFrom(link.from, link.toPeer, link.trickleToPeer, toPeerLimit) && open;
-            // One side closing ends the whole link, as the loss of a route would.
+                       writeFrom(link.from, link.toPeer, link.trickleToPeer, toPeerLimit);
+            // One side closing ends the whole link once what that side sent has crossed (a bounded line
+            // holds some of it a while); a failed write ends it at once, as the loss of a route would.
+            if ((link.peerClosed && link.toTarget.empty() && link.delayedToTarget.empty()) ||
+                (link.targetClosed && link.toPeer.empty() && link.delayedToPeer.empty()))
+                open = false;
             if (!open)
                 closeLink(link);
         }
