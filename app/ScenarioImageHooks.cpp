@@ -46,9 +46,10 @@ int imageView(lua_State* L)
     return 0;
 }
 
-// Scenario.imageSetup (path, picture name, source file [, shared [, held]]): host; the file is copied into
-// the campaign under the name, the node made an image showing it, shared with everyone unless shared is
-// false, and its layers held loaded (as an open map window does) unless held is false.
+// Scenario.imageSetup (path, picture name, source file [, shared [, held [, drawing file]]]): host; the file
+// is copied into the campaign under the name, the node made an image showing it, shared with everyone
+// unless shared is false, and its layers held loaded (as an open map window does) unless held is false. A
+// drawing file (its red channel the ink) becomes the image's drawing layer, as a saved campaign's does.
 int imageSetup(lua_State* L)
 {
     const char* path = lua_tostring(L, 1);
@@ -68,6 +69,15 @@ int imageSetup(lua_State* L)
     auto* image = static_cast<CImageValue*>(node->getValue());
     SImageState state = image->getState();
     state.baseName = name;
+    if (const char* drawing = lua_tostring(L, 6))
+    {
+        state.drawingName = "drawings/drawing_scenario.png";
+        std::filesystem::create_directories(gSession.getCampaignFolder() + "drawings", error);
+        std::filesystem::copy_file(drawing, gSession.getCampaignFolder() + state.drawingName,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error)
+            return failScript("imageSetup: The drawing could not be copied");
+    }
     image->setState(state);
     if (lua_isnone(L, 5) || lua_toboolean(L, 5))
         image->addView(&gScenarioView);

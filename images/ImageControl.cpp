@@ -119,8 +119,12 @@ void CImageControl::detachImage()
     m_tokenLayer.setContainer(nullptr);
     if (!m_image)
         return;
+    const bool inkTakenBack = abandonGesture();
     m_image->CPointerContainer::removeView(this);
     m_image->removeView(this);
+    // Other windows on the image show the drawing without that ink.
+    if (inkTakenBack)
+        m_image->redrawViews();
     if (CDataBaseNode* node = m_image->getNode())
     {
         node->removeControl(this);
@@ -427,6 +431,7 @@ void CImageControl::valueReplaced(CDataBaseNode*, IDataBaseValue* oldValue, IDat
     if (!m_image || oldValue != static_cast<IDataBaseValue*>(m_image))
         return;
     auto* image = dynamic_cast<CImageValue*>(newValue);
+    abandonGesture();
     m_tokenLayer.setContainer(nullptr);
     m_image->CPointerContainer::removeView(this);
     m_image->removeView(this);
@@ -472,9 +477,13 @@ void CImageControl::fireDrawingSizeChanged()
 
 void CImageControl::setCursorMode(EImageCursorMode mode)
 {
-    // A placement the mode no longer allows is over, whether it ended or not.
-    if (mode != EImageCursorMode::kPointer)
-        m_placingId.reset();
+    // A placement the mode no longer allows is over: its pointer, never sent, leaves this screen as a
+    // cancelled placement's does, and the rest of the drag does nothing with the new tool.
+    if (mode != EImageCursorMode::kPointer && m_placingId)
+    {
+        dropPlacedPointer();
+        m_strokeEndedByTool = true;
+    }
     // A pen stroke the change ends (a script's, the drawing lock's) is never sent: its ink goes as a
     // cancelled stroke's does, and the rest of the drag draws nothing with the new tool.
     if (mode != m_tool.mode() && m_tool.isDragging() &&
@@ -511,8 +520,22 @@ void CImageControl::setCursorMode(EImageCursorMode mode)
     invalidateWindow();
 }
 
+bool CImageControl::abandonGesture()
+{
+    dropPlacedPointer();
+    if (!m_tool.isDragging() ||
+        (m_tool.mode() != EImageCursorMode::kDraw && m_tool.mode() != EImageCursorMode::kErase))
+        return false;
+    const bool inked = !m_inkBackup.empty();
+    takeBackInk();
+    m_tool.endDrag();
+    m_tool.clearLists();
+    return inked;
+}
+
 void CImageControl::resetTool()
 {
+    abandonGesture();
     // What a stroke in progress kept of the drawing belongs to it alone.
     m_inkBackup.clear();
     m_inkedStrokePoints = 0;

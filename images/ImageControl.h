@@ -180,6 +180,12 @@ private:
     // A cancelled drag takes back what it changed on this side only: the pointer it was placing (a quick
     // pointer goes everywhere, as both buttons take it away) and the pointer it was moving goes back.
     void cancelPointerDrag();
+    // The pointer this drag was placing, never sent, leaves this screen; the placement is over.
+    void dropPlacedPointer();
+    // A gesture ended by anything but its release (the window closing, the image replaced) is taken back
+    // as a cancelled one is: a pen stroke's unsent ink leaves the drawing, a pointer being placed this
+    // screen. True when ink was taken back.
+    bool abandonGesture();
     // A cancelled freehand stroke's ink leaves the drawing.
     void takeBackInk();
     UiPoint desktopToImage(UiPoint desktop) const;
@@ -223,7 +229,8 @@ private:
     // How many points of the freehand stroke in progress have their segment in the drawing, and what
     // the drawing held there before.
     size_t m_inkedStrokePoints = 0;
-    // A change of tool ended the stroke of the drag under way: the rest of that drag draws nothing.
+    // A change of tool ended the stroke or pointer placement of the drag under way: the rest of that drag
+    // does nothing.
     bool m_strokeEndedByTool = false;
     CImageInkBackup m_inkBackup;
     bool m_linksShown = true;

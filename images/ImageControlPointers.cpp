@@ -117,13 +117,18 @@ void CImageControl::onPointerRemoved(CPointerInstance* pointer)
         m_editedPointer = nullptr;
 }
 
-void CImageControl::cancelPointerDrag()
+void CImageControl::dropPlacedPointer()
 {
     std::string owner;
     if (m_placingId && m_image && pointerOwner(owner) && *m_placingId != 0 &&
         m_image->find(owner, *m_placingId))
         m_image->deletePointer(owner, *m_placingId, true);
     m_placingId.reset();
+}
+
+void CImageControl::cancelPointerDrag()
+{
+    dropPlacedPointer();
     if (m_editing && m_editedPointer && isLivePointer(m_editedPointer))
     {
         m_editedPointer->m_startX = m_editedFrom[0];

@@ -14,6 +14,7 @@
 #include "images/TokenInstance.h"
 #include "io/AtomicFile.h"
 #include "platform/Clock.h"
+#include "protocol/ImageClient.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
@@ -1002,9 +1003,13 @@ void CImageValue::onLayerSnapshotAnnounced(EImageLayer layer, const std::string&
     request.announced = true;
     request.since = qmplat::tickCount();
     request.announcedPath = snapshotPath;
+    request.downloaded = 0;
     request.kept.clear();
     request.waiting = {};
 }
+
+static_assert(CImageValue::kSnapshotStallMs > CImageClient::kStallMs,
+              "a stalled snapshot download gives up its connection before its request is asked again");
 
 void CImageValue::stepLayerRequests()
 {
@@ -1019,16 +1024,44 @@ void CImageValue::stepLayerRequests()
             mergeLayerSnapshot(layer, waiting.path, waiting.bytes.data(), waiting.bytes.size());
             continue;
         }
-        if (qmplat::tickCount() - request.since < kSnapshotRequestTimeoutMs)
-            continue;
-        // No snapshot came (the host could not write one, the download failed): ask again, or, for a mask
-        // the image no longer has, stop waiting.
+        const uint64_t now = qmplat::tickCount();
+        std::string failure;
+        if (!request.announced)
+        {
+            // The host announced no snapshot (it could not write one, or the request was lost).
+            if (now - request.since < kSnapshotRequestTimeoutMs)
+                continue;
+            failure = "was announced";
+        }
+        else if (uint64_t received = 0; CNetManager::findDownload(request.announcedPath, received))
+        {
+            // A download under way is kept however slow the link: only one that moves nothing asks again.
+            if (received != request.downloaded)
+            {
+                request.downloaded = received;
+                request.since = now;
+            }
+            if (now - request.since < kSnapshotStallMs)
+                continue;
+            failure = "arrived: its download moved nothing for " + std::to_string(kSnapshotStallMs / 1000) +
+                      " seconds";
+        }
+        else
+        {
+            // The download is over and no merge ended the request: it failed, unless the snapshot came and
+            // waits for the picture (a new one would wait as well).
+            const SQueuedSnapshot& queued = layer == EImageLayer::Mask ? m_queuedMask : m_queuedDrawing;
+            if (queued.present && queued.path == request.announcedPath)
+                continue;
+            failure = "could be downloaded";
+        }
         logMessage("image: No snapshot of the " +
                        std::string(layer == EImageLayer::Mask ? "mask" : "drawing") + " of '" + getPath() +
-                       "' arrived; asking the host again",
+                       "' " + failure + "; asking the host again",
                    kLogNetwork, kLogNotice);
         // Strokes kept for the missing snapshot are in the next one, or follow its announcement.
         request = SLayerRequest{};
+        // A mask the image no longer has is not waited for.
         if (layer == EImageLayer::Mask && m_maskName.empty())
             continue;
         requestLayerSnapshot(layer);

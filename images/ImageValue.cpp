@@ -495,7 +495,10 @@ void CImageValue::setState(const SImageState& state)
     m_baseDigest = state.digest;
     if (state.maskName.empty() || state.maskName != m_maskName)
         m_mask.reset();
-    if (state.drawingName.empty() || state.drawingName != m_drawingName)
+    // A player's drawing without a name is the host's drawing the host had not named yet (made from the
+    // same strokes, or from the snapshot it sent): the host's name for it leaves it as it is.
+    const bool namesOwnDrawing = isClientSide() && m_drawingName.empty() && !state.drawingName.empty();
+    if ((state.drawingName.empty() || state.drawingName != m_drawingName) && !namesOwnDrawing)
         m_drawing.reset();
     m_maskName = state.maskName;
     m_drawingName = state.drawingName;
@@ -920,7 +923,13 @@ void CImageValue::createDrawingLayer()
     }
     m_drawing = std::move(drawing);
     if (!isClientSide() && m_drawingName.empty())
+    {
         m_drawingName = kDrawingPrefix + makeUniqueTimeStamp() + ".png";
+        // The players learn the name with the drawing (made for the first ink, or for a player's request),
+        // not at the host's next change of the map.
+        if (CDataBaseNode* node = isHostSide() ? getNode() : nullptr)
+            node->sendToHolders(nullptr, false);
+    }
 }
 
 void CImageValue::deleteLayerFile(std::string& name, const char* folder)

@@ -138,8 +138,12 @@ public:
     static constexpr size_t kMaxQueuedStrokes = 1024;
     // Strokes a host remembers per layer for the snapshots under way.
     static constexpr size_t kJournalStrokes = 512;
-    // A client asks again when its request has had no snapshot for this long.
+    // A client asks again when the host has announced no snapshot for its request within this long, or
+    // when the announced snapshot's download failed or has moved nothing for kSnapshotStallMs: longer than
+    // a download waits for data before it gives up its connection, so the host, which deletes the file the
+    // old request was answered with, never deletes one a download is still reading.
     static constexpr uint64_t kSnapshotRequestTimeoutMs = 30000;
+    static constexpr uint64_t kSnapshotStallMs = 120000;
     // A snapshot waits at most this long for a local stroke under way to end.
     static constexpr uint64_t kStrokeInProgressWaitMs = 5000;
 
@@ -279,8 +283,9 @@ public:
     // Client: the host announced the snapshot it wrote for this layer; ink that arrives from now on waits
     // for that snapshot and is applied over it.
     void onLayerSnapshotAnnounced(EImageLayer layer, const std::string& snapshotPath);
-    // Client, once a frame: asks again for a snapshot whose answer is overdue, and merges one that waited
-    // for the local stroke under way to end.
+    // Client, once a frame: asks again for a snapshot the host did not announce in time or whose download
+    // failed or stalled (never for one that is only slow), and merges one that waited for the local stroke
+    // under way to end.
     void stepLayerRequests();
     // Host: the layer as a snapshot for a client must show it: strokes that waited for the picture applied,
     // and a drawing the image has none of yet made empty. Null when there is no such layer.
@@ -335,7 +340,9 @@ private:
     {
         bool asked = false;
         bool announced = false;
+        // When asked, announced, or last seen moving, and the download bytes seen then.
         uint64_t since = 0;
+        uint64_t downloaded = 0;
         std::string announcedPath;
         std::vector<CImageStroke> kept;
         // A downloaded snapshot that waits for the local stroke under way to end, and since when.

@@ -1059,5 +1059,5 @@ void CTokenContainer::handleTOKUQ(CNetMessage& message, CNetUser& sender)
 void CTokenContainer::handleTOKUR(CNetMessage& message, CNetUser& sender)
 {
     if (CTokenInstance* token = readUpdatedToken(message, sender))
-        token->applyUpdate(message, false);
+        token->applyUpdate(message, false, sender.getName());
 }

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "content/TokenPrototype.h"
+#include "database/DataBaseNode.h"
 #include "images/TokenContainer.h"
 #include "images/TokenInterface.h"
 #include "images/TokenPackageEvents.h"
@@ -65,10 +66,40 @@ int saturatedSum(int a, int b)
     return int(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));
 }
 
-// Reads a counted list of point pairs: the count is capped and the reading stops at the payload's end.
-void readPoints(CNetMessage& message, std::vector<std::pair<int, int>>& points)
+// The most a token's whole update takes: every field at its bound, in a message that names a container path
+// of the longest a node may have (and a module's name after it).
+constexpr size_t kMaxContainerPath = kMaxNodePathLength + 256;
+constexpr size_t kLargestWholeUpdate =
+    (4 + kMaxContainerPath) + 4 + 4 + // container, id, field mask
+    (4 + 4 + 4 + 8 * CTokenInstance::kMaxPathPoints + 4 + 8 * CTokenInstance::kMaxPathPoints) + // position
+    (4 + 4) + 4 + (4 + CTokenInstance::kMaxNameLength) + 4 + 4 + // orientation, scale, name, flags, active
+    (4 + 4 * CTokenInstance::kMaxTargets) + (4 + 12 * CTokenInstance::kMaxUnderlays) + 4; // targets .. grid
+static_assert(kLargestWholeUpdate <= CNetMessage::kMaxPayload, "a token's whole update must fit one message");
+
+// A count written before the entries it counts, checked against its bound; false (with the reason) past it.
+bool readBoundedCount(CNetMessage& message, uint32_t bound, const char* what, uint32_t& count,
+                      std::string& refusal)
 {
-    uint32_t count = message.readCount(CTokenInstance::kMaxPathPoints);
+    const int32_t value = message.readInt();
+    if (message.isBad())
+        return false;
+    if (value < 0 || uint32_t(value) > bound)
+    {
+        refusal = std::string("an update with ") + std::to_string(value) + " " + what + " (at most " +
+                  std::to_string(bound) + ")";
+        return false;
+    }
+    count = uint32_t(value);
+    return true;
+}
+
+// Reads a counted list of point pairs: the count is bounded and the reading stops at the payload's end.
+bool readPoints(CNetMessage& message, const char* what, std::vector<std::pair<int, int>>& points,
+                std::string& refusal)
+{
+    uint32_t count = 0;
+    if (!readBoundedCount(message, CTokenInstance::kMaxPathPoints, what, count, refusal))
+        return false;
     for (uint32_t i = 0; i < count && !message.isAtEnd() && !message.isBad(); ++i)
     {
         int x = message.readInt();
@@ -77,6 +108,7 @@ void readPoints(CNetMessage& message, std::vector<std::pair<int, int>>& points)
     }
     if (points.size() != count)
         message.readInt(); // past the end: marks the message bad
+    return true;
 }
 
 // Shortens the steps of a path from (x, y) where a point would leave the range a token may stand in; true
@@ -97,17 +129,21 @@ bool bringPathIntoRange(int x, int y, std::vector<std::pair<int, int>>& steps)
     return moved;
 }
 
-// withUnderlays: the message comes from the host, the only sender of underlay data.
-bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
+// withUnderlays: the message comes from the host, the only sender of underlay data. Empty when the update is
+// whole and within its bounds, else why it is refused.
+std::string readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
 {
+    const std::string damaged = "a damaged update";
+    std::string refusal;
     update.mask = message.readInt();
     const int mask = update.mask;
     if (has(mask, ETokenUpdateField::Position))
     {
         update.destinationX = message.readInt();
         update.destinationY = message.readInt();
-        readPoints(message, update.pendingPath);
-        readPoints(message, update.waypoints);
+        if (!readPoints(message, "path points", update.pendingPath, refusal) ||
+            !readPoints(message, "waypoints", update.waypoints, refusal))
+            return refusal.empty() ? damaged : refusal;
         bool moved = CTokenInstance::bringPositionIntoRange(update.destinationX, update.destinationY);
         moved |= bringPathIntoRange(update.destinationX, update.destinationY, update.pendingPath);
         for (auto& [x, y] : update.waypoints)
@@ -124,14 +160,21 @@ bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
     if (has(mask, ETokenUpdateField::Scale))
         update.scale = message.readFloat();
     if (has(mask, ETokenUpdateField::Name))
+    {
         update.name = message.readString();
+        if (update.name.size() > CTokenInstance::kMaxNameLength)
+            return "a name of " + std::to_string(update.name.size()) + " bytes (at most " +
+                   std::to_string(CTokenInstance::kMaxNameLength) + ")";
+    }
     if (has(mask, ETokenUpdateField::Flags))
         update.flags = message.readInt();
     if (has(mask, ETokenUpdateField::Active))
         update.active = message.readInt();
     if (has(mask, ETokenUpdateField::Targets))
     {
-        uint32_t count = message.readCount(CTokenInstance::kMaxTargets);
+        uint32_t count = 0;
+        if (!readBoundedCount(message, CTokenInstance::kMaxTargets, "targets", count, refusal))
+            return refusal.empty() ? damaged : refusal;
         uint32_t read = 0;
         for (; read < count && !message.isAtEnd() && !message.isBad(); ++read)
             update.targets.insert(message.readInt());
@@ -141,7 +184,9 @@ bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
     if (has(mask, ETokenUpdateField::Underlays) && withUnderlays)
     {
         update.hasUnderlays = true;
-        uint32_t count = message.readCount(CTokenInstance::kMaxUnderlays);
+        uint32_t count = 0;
+        if (!readBoundedCount(message, CTokenInstance::kMaxUnderlays, "underlays", count, refusal))
+            return refusal.empty() ? damaged : refusal;
         for (uint32_t i = 0; i < count && !message.isAtEnd() && !message.isBad(); ++i)
         {
             CTokenUnderlay underlay;
@@ -155,9 +200,9 @@ bool readUpdate(CNetMessage& message, bool withUnderlays, STokenUpdate& update)
     }
     if (has(mask, ETokenUpdateField::GridSize))
         update.gridSize = message.readInt();
-    if (!std::isfinite(update.scale))
-        return false;
-    return !message.isBad();
+    if (!std::isfinite(update.scale) || message.isBad())
+        return damaged;
+    return std::string();
 }
 
 } // namespace
@@ -470,6 +515,14 @@ void CTokenInstance::setName(const std::string& text, bool fromNetwork)
     const std::string name = text.substr(0, text.find('\0'));
     if (!m_container || name == m_name)
         return;
+    if (name.size() > kMaxNameLength)
+    {
+        logMessage("Refused a name of " + std::to_string(name.size()) + " bytes for token " +
+                       std::to_string(m_id) + ": a token's name holds at most " +
+                       std::to_string(kMaxNameLength) + " bytes",
+                   kLogRuntime, kLogWarning);
+        return;
+    }
     m_name = name;
     tellContainer(fromNetwork);
     if (!fromNetwork)
@@ -796,6 +849,13 @@ void CTokenInstance::sendUpdate(int mask, CNetUser* user)
     message.writeString(m_container->getPath());
     message.writeInt(m_id);
     writeUpdate(message, mask, host);
+    // The bounds keep every update within one message; one cut short is never sent.
+    if (message.isWriteCut())
+    {
+        logMessage("A token update of token " + std::to_string(m_id) + " did not fit one message; not sent",
+                   kLogNetwork, kLogError);
+        return;
+    }
     if (!host)
         CNetManager::sendToHost(message);
     else if (user)
@@ -825,20 +885,24 @@ std::string CTokenInstance::refuseClientUpdate(const STokenUpdate& update, bool 
 std::string CTokenInstance::applyClientUpdate(CNetMessage& message, bool tokensLocked)
 {
     STokenUpdate update;
-    if (!readUpdate(message, false, update))
-        return "a damaged update";
-    std::string refusal = refuseClientUpdate(update, tokensLocked);
+    std::string refusal = readUpdate(message, false, update);
+    if (!refusal.empty())
+        return refusal;
+    refusal = refuseClientUpdate(update, tokensLocked);
     if (refusal.empty())
         apply(update, true);
     return refusal;
 }
 
-void CTokenInstance::applyUpdate(CNetMessage& message, bool fromClient)
+void CTokenInstance::applyUpdate(CNetMessage& message, bool fromClient, const std::string& sender)
 {
     STokenUpdate update;
-    if (!readUpdate(message, !fromClient, update))
+    const std::string refusal = readUpdate(message, !fromClient, update);
+    if (!refusal.empty())
     {
-        logMessage("Bad token update dropped", kLogNetwork, kLogWarning);
+        logMessage("Bad token update dropped: " + refusal + " of token " + std::to_string(m_id) + " from " +
+                       CNetManager::senderForLog(sender),
+                   kLogNetwork, kLogWarning);
         return;
     }
     apply(update, fromClient);

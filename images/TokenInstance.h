@@ -71,10 +71,13 @@ enum class ETokenFlag : int
 class CTokenInstance : public IMouseTarget, public CScriptBase, public CWidgetContainer
 {
 public:
-    // Caps on the counts an update may carry, checked before anything is allocated.
-    static constexpr uint32_t kMaxPathPoints = 4096;
-    static constexpr uint32_t kMaxTargets = 4096;
+    // Caps on what a token holds and an update carries, checked before anything is allocated: together they
+    // keep a token's whole update (what a player who joins later gets) within one message. kMaxPathPoints
+    // bounds the pending path and the waypoints each.
+    static constexpr uint32_t kMaxPathPoints = 2048;
+    static constexpr uint32_t kMaxTargets = 1024;
     static constexpr uint32_t kMaxUnderlays = 256;
+    static constexpr uint32_t kMaxNameLength = 16384;
     // The least scale the mouse leaves a token at; a scale of zero or less (never drawn, never hit) is
     // brought to it wherever it comes from.
     static constexpr float kSmallestScale = 0.1f;
@@ -90,6 +93,7 @@ public:
     // --- Setters (fromNetwork: applied from a message, nothing sent; silent: no events) ------------------
     void setPosition(int x, int y, bool fromNetwork);
     void setOrientation(int index, bool fromNetwork, bool force);
+    // A name longer than kMaxNameLength is refused (logged); the token keeps its name.
     void setName(const std::string& name, bool fromNetwork);
     void setModifiable(int modifiable, bool fromNetwork);
     void setVisibility(int visible, int explicitly, bool fromNetwork);
@@ -117,8 +121,9 @@ public:
     void sendUpdate(int mask, CNetUser* user);
     void writeUpdate(CNetMessage& message, int mask, bool withUnderlays) const;
     // The receiver has read the path and the id and found the token. fromClient: the host's own TOKUQ on
-    // the host; it then broadcasts the result. A damaged update is logged and changes nothing.
-    void applyUpdate(CNetMessage& message, bool fromClient);
+    // the host; it then broadcasts the result. A damaged update, or one with a field past its bound, is
+    // logged with its sender and changes nothing.
+    void applyUpdate(CNetMessage& message, bool fromClient, const std::string& sender = std::string());
     // Host: a client's update (read from after the id), read once and applied only when whole and within
     // what the client may change: the token must be modifiable, and while tokens are locked a client only
     // proposes a path (no move, turn or scale). Returns the refusal, empty once applied.

@@ -224,6 +224,8 @@ int tokSetContainerScale(lua_State* L, CTokenInstance& t)
 int tokSetName(lua_State* L, CTokenInstance& t)
 {
     std::string name = getScriptString(L, lastScriptArgument(L));
+    if (name.size() > CTokenInstance::kMaxNameLength)
+        return failScript("setName: a token's name holds at most %u bytes", CTokenInstance::kMaxNameLength);
     t.setName(name, false);
     if (getTooltipTarget() == &t && isTooltipShown())
     {

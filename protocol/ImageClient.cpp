@@ -18,9 +18,6 @@
 
 namespace
 {
-// A download that moves no byte for this long is given up and asked for again.
-constexpr uint64_t kStallMs = 90000;
-
 bool equalsIgnoringCase(const std::string& a, const char* b)
 {
     size_t length = std::strlen(b);

@@ -55,6 +55,8 @@ public:
     static constexpr const char* kLoginTokenHeader = "Login-Token";
     // Sizes a reply may claim when nothing was announced.
     static constexpr uint32_t kMaxUnannouncedSize = 1u << 30;
+    // A download that moves no byte for this long gives up its connection and is asked for again.
+    static constexpr uint64_t kStallMs = 90000;
     // A retry waits kRetryBaseMs, doubling with every further attempt up to kMaxRetryDelayMs.
     static constexpr uint64_t kRetryBaseMs = 500;
     static constexpr uint64_t kMaxRetryDelayMs = 30000;

@@ -1760,6 +1760,19 @@ size_t CNetManager::getDownloadCount()
     return gNetManager ? gNetManager->m_downloads.size() : 0;
 }
 
+bool CNetManager::findDownload(const std::string& remotePath, uint64_t& bytesSoFar)
+{
+    if (!gNetManager)
+        return false;
+    for (const auto& download : gNetManager->m_downloads)
+        if (download->getRemotePath() == remotePath)
+        {
+            bytesSoFar = gNetManager->m_downloadedBytes;
+            return true;
+        }
+    return false;
+}
+
 size_t CNetManager::getFileServerConnectionCount()
 {
     return gNetManager && gNetManager->m_fileServer ? gNetManager->m_fileServer->getConnectionCount() : 0;

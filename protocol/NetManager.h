@@ -233,6 +233,10 @@ public:
     // Hands a finished download on by its type (only for a download that finished).
     static void onFileTransferComplete(CImageClient& download, int result);
     static size_t getDownloadCount();
+    // Client: whether a download of the remote path is listed (under way, waiting its turn or waiting to be
+    // tried again) and, if so, the bytes all downloads from the host have received so far: while they grow,
+    // the list moves and that download with it.
+    static bool findDownload(const std::string& remotePath, uint64_t& bytesSoFar);
     // Host: the file server's connections (tests).
     static size_t getFileServerConnectionCount();
 

@@ -681,10 +681,79 @@ TEST_F(ImageControlInputTest, AToolChangedUnderThePenTakesBackTheStrokesInk)
         EXPECT_TRUE(sentStrokes().empty());
         EXPECT_TRUE(m_map->getImage()->pointers().empty()) << "the rest of the drag placed a pointer";
     }
+    // Regression: a placement a script's tool change ends left its pointer on this screen alone, never
+    // sent, and the rest of the drag inked a line from the press. The pointer goes as a cancelled
+    // placement's does, and the rest of the drag does nothing.
+    for (const char* next : {"draw", ""})
+    {
+        SCOPED_TRACE(std::string("placement ended by '") + next + "'");
+        sentMessages().clear();
+        m_map->onMenuCommand(kImageMenuPointerFirst);
+        send(qmplat::kWmLButtonDown, kLeft, at(10, 70));
+        send(qmplat::kWmMouseMove, kLeft, at(30, 70));
+        send(qmplat::kWmMouseMove, kLeft, at(50, 72));
+        ASSERT_EQ(m_map->getImage()->pointers().size(), 1u);
+        ASSERT_EQ(lua(m_window, std::string("map.setCursorMode('") + next + "')"), "");
+        EXPECT_TRUE(m_map->getImage()->pointers().empty()) << "the placement the tool change ended";
+        send(qmplat::kWmMouseMove, kLeft, at(80, 60));
+        send(qmplat::kWmLButtonUp, 0, at(80, 60));
+        EXPECT_TRUE(m_map->getImage()->pointers().empty());
+        EXPECT_TRUE(drawingAlphas() == before) << "the rest of the drag inked";
+        EXPECT_TRUE(sentMessages().empty());
+    }
+    // The ordinary paths beside it: a placement released, a stroke drawn.
+    m_map->onMenuCommand(kImageMenuPointerFirst);
+    drag({20, 40}, {60, 40});
+    EXPECT_EQ(m_map->getImage()->pointers().size(), 1u);
     ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
     drag({10, 30}, {70, 30});
     EXPECT_NE(drawingAlphas(), before);
     EXPECT_EQ(sentStrokes().size(), 1u);
+}
+
+// Regression: a stroke its map window's closing cut off (a script closing the window mid-stroke, a
+// reload) was neither sent nor taken back: its ink stayed in the host's layer and saved file and went to
+// players who joined later only. It is taken back as a cancelled stroke is; a pointer being placed goes
+// too.
+TEST_F(ImageControlInputTest, AGestureItsWindowsClosingEndsIsTakenBack)
+{
+    ASSERT_NE(openMap(), nullptr);
+    CImageValue* image = m_map->getImage();
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+    drag({40, 5}, {40, 70});
+    const std::vector<int> before = drawingAlphas();
+    ASSERT_FALSE(before.empty());
+    sentMessages().clear();
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
+    send(qmplat::kWmMouseMove, kLeft, at(30, 30));
+    send(qmplat::kWmMouseMove, kLeft, at(70, 30));
+    ASSERT_NE(layerAlphas(image->getDrawingBitmap()), before);
+    const UiPoint after = at(80, 50);
+    ASSERT_EQ(lua(m_window, "close()"), "");
+    m_window = nullptr;
+    m_map = nullptr;
+    send(qmplat::kWmMouseMove, kLeft, after);
+    send(qmplat::kWmLButtonUp, 0, after);
+    for (const SSent& message : sentMessages())
+        EXPECT_NE(message.code, "IMSTR");
+    // The last window on the map saved its drawing as it closed.
+    CBitmap saved;
+    ASSERT_TRUE(saved.loadMaskFromCampaignFile(image->getDrawingName(), 0, false));
+    EXPECT_TRUE(layerAlphas(&saved) == before) << "the cut-off stroke's ink stayed";
+    ASSERT_NE(openMap(), nullptr);
+    ASSERT_EQ(m_map->getImage(), image);
+    sentMessages().clear();
+    m_map->onMenuCommand(kImageMenuPointerFirst);
+    send(qmplat::kWmLButtonDown, kLeft, at(10, 70));
+    send(qmplat::kWmMouseMove, kLeft, at(50, 72));
+    ASSERT_EQ(image->pointers().size(), 1u);
+    const UiPoint release = at(50, 72);
+    ASSERT_EQ(lua(m_window, "close()"), "");
+    m_window = nullptr;
+    m_map = nullptr;
+    send(qmplat::kWmLButtonUp, 0, release);
+    EXPECT_TRUE(image->pointers().empty()) << "the placement the closing ended";
+    EXPECT_TRUE(sentMessages().empty());
 }
 
 // Regression: a snapshot a player asked for while the host drew a long stroke was copied, once the copy had

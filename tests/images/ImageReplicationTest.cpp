@@ -4,6 +4,8 @@
 // picture, and pointer messages that a client may send only for its own identities.
 #include "images/ImageTestSupport.h"
 #include "images/PointerInstance.h"
+#include "platform/Clock.h"
+#include "protocol/ImageClient.h"
 
 #include <gtest/gtest.h>
 
@@ -349,6 +351,118 @@ TEST_F(ImageReplicationTest, APlayersMergeReplacesTheLayerAndAppliesWhatCameAfte
     // With the layer here, strokes apply at once.
     image->applyStroke(ink(3));
     EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 3), 254);
+}
+
+// Regression: the host named the drawing it made for a player's request (or for the first ink) and told no
+// one; at its next change of the map the name read as a new drawing on every player's program, which
+// dropped its layer and asked for it anew (the drawing gone for seconds). The name goes out with the
+// drawing, and a player's unnamed layer stays when the host's name for it arrives; a drawing the host
+// replaced (another name) still goes and is asked for.
+TEST_F(ImageReplicationTest, TheHostsNameForADrawingItMadeGoesOutWithItAndKeepsThePlayersLayer)
+{
+    CImageValue* image = makeLoadedMap();
+    image->getNode()->setPublic(true, EAccessFlags::NoSend);
+    ASSERT_EQ(image->getDrawingBitmap(), nullptr);
+    requestSnapshot("bob", "map", 0);
+    settleSnapshots(1);
+    ASSERT_FALSE(image->getDrawingName().empty());
+    EXPECT_EQ(recipients("DATAR"), (std::vector<std::string>{"bob", "carol"}));
+    EXPECT_EQ(receivedBy("bob").front(), "DATAR");
+
+    CImageValue* player = makeImage("sketch");
+    SImageState state = image->getState();
+    state.drawingName.clear();
+    player->setState(state);
+    ASSERT_TRUE(player->loadLayers());
+    startSession(kNetModeClient, {});
+    player->createDrawingLayer();
+    CImageStroke stroke;
+    stroke.m_points = {{2, 1}, {2, 6}};
+    player->applyStroke(stroke);
+    ASSERT_GT(alphaAt(player->getDrawingBitmap(), 2, 3), 0);
+    state.drawingName = "drawings/drawing_1.png";
+    player->setState(state);
+    EXPECT_GT(alphaAt(player->getDrawingBitmap(), 2, 3), 0) << "the host's name for the same drawing";
+    EXPECT_TRUE(sent("IMSSQ").empty());
+    state.drawingName = "drawings/drawing_2.png";
+    player->setState(state);
+    EXPECT_EQ(player->getDrawingBitmap(), nullptr) << "another drawing";
+    EXPECT_EQ(sent("IMSSQ").size(), 1u);
+}
+
+// Regression: a player's request ran out 30 s after it was asked although the host had announced the
+// snapshot and its download was under way on a slow link: the player dropped what she had kept for it and
+// asked again, and the host deleted the file being downloaded, over and over. A request now asks again only
+// when the host announces nothing in time, when the announced file's download is gone without a merge
+// (failed), or when it is listed and nothing has arrived for a while; a snapshot that came and waits for
+// the picture is not asked for again.
+TEST_F(ImageReplicationTest, ASnapshotRequestIsAskedAgainOnlyWhenItsDownloadFailsOrStalls)
+{
+    static uint64_t now = 1000;
+    struct SClock
+    {
+        SClock()
+        {
+            qmplat::setTickSource([] { return now; });
+        }
+        ~SClock() { qmplat::setTickSource(nullptr); }
+    } clock;
+    CImageValue* image = makeLoadedMap();
+    startSession(kNetModeClient, {});
+    auto asks = [] { return sent("IMSSQ").size(); };
+    image->requestLayerSnapshot(EImageLayer::Drawing);
+    ASSERT_EQ(asks(), 1u);
+    // No announcement in time: asked again.
+    now += CImageValue::kSnapshotRequestTimeoutMs - 1;
+    image->stepLayerRequests();
+    EXPECT_EQ(asks(), 1u);
+    now += 1;
+    image->stepLayerRequests();
+    ASSERT_EQ(asks(), 2u);
+    // Announced, its download listed: nothing is asked while the stall time has not passed since the
+    // announcement, then it is asked again.
+    const std::string listed = "campaign/temp/drawing_snapshot_x_1";
+    ASSERT_EQ(CNetManager::requestFile(listed, true, EFileTransferType::DrawingSnapshot, "map"), 1);
+    image->onLayerSnapshotAnnounced(EImageLayer::Drawing, listed);
+    now += CImageValue::kSnapshotStallMs - 1;
+    image->stepLayerRequests();
+    EXPECT_EQ(asks(), 2u);
+    now += 1;
+    image->stepLayerRequests();
+    ASSERT_EQ(asks(), 3u);
+    // Announced and no download of it listed (it failed): asked again at once.
+    image->onLayerSnapshotAnnounced(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_2");
+    image->stepLayerRequests();
+    ASSERT_EQ(asks(), 4u);
+    // A snapshot that arrived before the picture waits for it: never asked again meanwhile.
+    CImageValue* pending = makeImage("later");
+    SImageState state;
+    state.baseName = "images/later.png";
+    pending->setState(state);
+    ASSERT_EQ(pending->getBaseBitmap(), nullptr);
+    pending->requestLayerSnapshot(EImageLayer::Drawing);
+    const std::string waiting = "campaign/temp/drawing_snapshot_x_3";
+    pending->onLayerSnapshotAnnounced(EImageLayer::Drawing, waiting);
+    std::string host =
+        makePng(8, 8, [](int x, int) -> uint32_t { return x == 3 ? 0xFFFF0000u : 0xFF000000u; });
+    auto bytes = reinterpret_cast<const uint8_t*>(host.data());
+    pending->mergeLayerSnapshot(EImageLayer::Drawing, waiting, bytes, host.size());
+    ASSERT_EQ(pending->getDrawingBitmap(), nullptr);
+    const size_t before = asks();
+    for (int i = 0; i < 3; ++i)
+    {
+        now += CImageValue::kSnapshotStallMs;
+        pending->stepLayerRequests();
+    }
+    EXPECT_EQ(asks(), before);
+    // The ordinary path: a merged snapshot ends the request, and nothing is asked after it.
+    image->onLayerSnapshotAnnounced(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_4");
+    image->mergeLayerSnapshot(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_4", bytes, host.size());
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 3), 255);
+    const size_t merged = asks();
+    now += CImageValue::kSnapshotStallMs + CImageValue::kSnapshotRequestTimeoutMs;
+    image->stepLayerRequests();
+    EXPECT_EQ(asks(), merged);
 }
 
 TEST_F(ImageReplicationTest, AMapGoesOnlyToThoseItIsSharedWith)

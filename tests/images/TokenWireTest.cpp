@@ -1,6 +1,7 @@
 // The token messages: the update's wire form, damaged payloads, and the host's checks of what clients ask.
 #include "images/TokenTestSupport.h"
 
+#include "database/DataBaseNode.h"
 #include "io/DataNode.h"
 
 #include <functional>
@@ -67,6 +68,164 @@ TEST_F(CTokenFixture, FullUpdateCarriesEveryFieldButTheActivableFlag)
     EXPECT_EQ(copy->getGridSize(), 2);
     EXPECT_EQ(copy->getTargets(), std::set<int>{other->getId()});
     EXPECT_EQ(clientImage.m_localChanges, 1) << "one redraw request for the update; nothing marked changed";
+}
+
+// Regression: a player sent a 60,000-byte name and then a move of 1,000 path points, each in a message that
+// fit; the whole update the host sent a player who joined later was cut short, and she dropped it, keeping
+// the token where it was placed with no name. Every field is bounded so that a whole update with all of
+// them at their bounds, for the longest container path, fits one message and arrives as the host has it;
+// a name past its bound is refused where it is set.
+TEST_F(CTokenFixture, AWholeUpdateWithEveryFieldAtItsBoundFitsOneMessage)
+{
+    startMode(kNetModeHost, {});
+    const std::string path(kMaxNodePathLength, 'p');
+    CFakeImage hostImage(path);
+    auto picture = prototype();
+    CTokenInstance* source = hostImage.addToken(picture, 5, 6, -1, false, true);
+    std::vector<std::pair<int, int>> waypoints;
+    for (int i = 0; i < int(CTokenInstance::kMaxPathPoints) + 5; ++i)
+    {
+        source->addPathPoint(1, 1);
+        waypoints.emplace_back(i, 2 * i);
+    }
+    source->setWaypoints(waypoints);
+    {
+        CLogCapture log;
+        source->setName(std::string(CTokenInstance::kMaxNameLength + 1, 'n'), false);
+        EXPECT_TRUE(log.contains("Refused a name of 16385 bytes for token")) << "a name past its bound";
+        EXPECT_EQ(source->getName(), "");
+    }
+    source->setName(std::string(CTokenInstance::kMaxNameLength, 'n'), false);
+    for (int id = 1000; id < 1000 + int(CTokenInstance::kMaxTargets) + 5; ++id)
+        source->setTarget(id, true, false);
+    for (uint32_t i = 0; i < CTokenInstance::kMaxUnderlays; ++i)
+        source->addUnderlay({int(i), 3, 0xFF00FF00u});
+    ASSERT_EQ(source->getPendingPath().size(), CTokenInstance::kMaxPathPoints);
+    ASSERT_EQ(source->getWaypoints().size(), CTokenInstance::kMaxPathPoints);
+    ASSERT_EQ(source->getTargets().size(), CTokenInstance::kMaxTargets);
+    CNetMessage wire = updateOf(*source, int(ETokenUpdateField::All), true, "TOKUR");
+    ASSERT_FALSE(wire.isWriteCut());
+
+    startMode(kNetModeClient);
+    CFakeImage clientImage(path);
+    CTokenInstance* copy = clientImage.addToken(picture, 0, 0, source->getId(), true, true);
+    CNetMessage message = received(wire);
+    message.readString();
+    message.readInt();
+    CLogCapture log;
+    copy->applyUpdate(message, false);
+    EXPECT_FALSE(log.contains("Bad token update"));
+    EXPECT_EQ(copy->getName(), source->getName());
+    EXPECT_EQ(copy->getPendingPath(), source->getPendingPath());
+    EXPECT_EQ(copy->getWaypoints(), source->getWaypoints());
+    EXPECT_EQ(copy->getTargets(), source->getTargets());
+    EXPECT_EQ(copy->getUnderlays(), source->getUnderlays());
+}
+
+// A peer's update with a field past its bound is refused whole, with a log line that names the sender and
+// the field; the field at its bound is taken (the ordinary path beside the refusal).
+TEST_F(CTokenFixture, UpdateFieldsPastTheirBoundsAreRefusedNamingTheSender)
+{
+    const uint32_t points = CTokenInstance::kMaxPathPoints;
+    struct SCase
+    {
+        const char* name;
+        int mask;
+        uint32_t pathPoints;
+        uint32_t waypoints;
+        size_t nameLength;
+        uint32_t targets;
+        const char* refusal; // null: taken
+    };
+    const int move = int(ETokenUpdateField::Position);
+    const int named = int(ETokenUpdateField::Name);
+    const int targets = int(ETokenUpdateField::Targets);
+    const SCase cases[] = {
+        {"path at its bound", move, points, 0, 0, 0, nullptr},
+        {"path past its bound", move, points + 1, 0, 0, 0, "an update with 2049 path points (at most 2048)"},
+        {"waypoints at their bound", move, 0, points, 0, 0, nullptr},
+        {"waypoints past their bound", move, 0, points + 1, 0, 0,
+         "an update with 2049 waypoints (at most 2048)"},
+        {"name at its bound", named, 0, 0, CTokenInstance::kMaxNameLength, 0, nullptr},
+        {"name past its bound", named, 0, 0, 60000, 0, "a name of 60000 bytes (at most 16384)"},
+        {"targets at their bound", targets, 0, 0, 0, CTokenInstance::kMaxTargets, nullptr},
+        {"targets past their bound", targets, 0, 0, 0, CTokenInstance::kMaxTargets + 1,
+         "an update with 1025 targets (at most 1024)"},
+    };
+    auto picture = prototype();
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto write = [&c](CNetMessage& wire)
+        {
+            wire.writeInt(c.mask);
+            if (c.mask == move)
+            {
+                wire.writeInt(40);
+                wire.writeInt(40);
+                wire.writeInt(int(c.pathPoints));
+                for (uint32_t i = 0; i < c.pathPoints; ++i)
+                {
+                    wire.writeInt(0);
+                    wire.writeInt(0);
+                }
+                wire.writeInt(int(c.waypoints));
+                for (uint32_t i = 0; i < c.waypoints; ++i)
+                {
+                    wire.writeInt(30);
+                    wire.writeInt(30);
+                }
+            }
+            else if (c.mask == named)
+                wire.writeString(std::string(c.nameLength, 'n'));
+            else
+            {
+                wire.writeInt(int(c.targets));
+                for (uint32_t i = 0; i < c.targets; ++i)
+                    wire.writeInt(int(1000 + i));
+            }
+            ASSERT_FALSE(wire.isWriteCut());
+        };
+        // From a player to the host: refused, and her copy set back.
+        startMode(kNetModeHost, {"bob"});
+        CFakeImage image;
+        image.m_sharedWith = {"bob"};
+        CTokenInstance* token = image.addToken(picture, 10, 10, -1, false, true);
+        token->setModifiable(1, false);
+        sentTokenMessages().clear();
+        CNetMessage wire("TOKUQ");
+        wire.writeString(image.getPath());
+        wire.writeInt(token->getId());
+        write(wire);
+        CNetMessage message = received(wire);
+        {
+            CLogCapture log;
+            EXPECT_TRUE(CNetManager::dispatchMessage(message, "bob"));
+            const bool changed =
+                token->getDestinationX() == 40 || !token->getName().empty() || !token->getTargets().empty();
+            EXPECT_EQ(changed, c.refusal == nullptr);
+            if (c.refusal)
+            {
+                EXPECT_TRUE(log.contains(std::string("Refused ") + c.refusal + " of token " +
+                                         std::to_string(token->getId()) + " from 'bob'"));
+                EXPECT_EQ(sentCodes(), std::vector<std::string>{"TOKUR>bob"});
+            }
+        }
+        // From the host to a player: dropped, naming the host.
+        startMode(kNetModeClient);
+        CFakeImage copyImage;
+        CTokenInstance* copy = copyImage.addToken(picture, 10, 10, 1, true, true);
+        CNetMessage update("TOKUR");
+        write(update);
+        CNetMessage fromHost = received(update);
+        CLogCapture log;
+        copy->applyUpdate(fromHost, false, "");
+        if (c.refusal)
+            EXPECT_TRUE(log.contains(std::string("Bad token update dropped: ") + c.refusal +
+                                     " of token 1 from the host"));
+        else
+            EXPECT_FALSE(log.contains("Bad token update"));
+    }
 }
 
 TEST_F(CTokenFixture, DamagedUpdatesAreDroppedWhole)

@@ -592,6 +592,16 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
             << readConsoleLog(gmHome);
         ASSERT_TRUE(input.waitForPixel(164, 164, isWhitePixel, 30));
 
+        // Ann's program reports her drawing once for each cue it handled. Each cue waits for the report of
+        // the one before: on a busy machine a cue still waiting to be handled when her drawing was taken
+        // inked one more line after it, and the drawing taken was never the one she ended with.
+        size_t annCues = 0;
+        auto annCaughtUp = [&]
+        {
+            return waitForStep(
+                "Ann's report of her last cue",
+                [&] { return occurrences(readConsoleLog(annHome), "Ann drawing: ") >= annCues; }, 30);
+        };
         // Strokes of the host's hand, each with a line of Ann's; Bob leaves after the third and comes back,
         // and the two draw on until six strokes after his return.
         size_t bob = 2;
@@ -601,7 +611,9 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
             // Beside the board's corner control, which takes the clicks on its top left.
             const int x = 125 + (stroke * 29) % 80;
             const int y = 125 + (stroke * 41) % 80;
+            ASSERT_TRUE(annCaughtUp()) << readConsoleLog(annHome);
             group.sendSignal(1, SIGUSR1);
+            ++annCues;
             if (row.stalls && bob == 3)
                 route.holdFor(150);
             drawLine(input, {{x, y}, {x + 20, y + 12}, {x + 4, y + 20}});
@@ -620,7 +632,9 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
         ASSERT_GE(afterReturn, 0) << readConsoleLog(bobHome);
 
         // Ann's last line ends the drawing: the host and Bob then hold what she holds.
+        ASSERT_TRUE(annCaughtUp()) << readConsoleLog(annHome);
         const std::string last = DrawingAgreement::drawingOf(group, 1, annHome, "Ann");
+        ASSERT_EQ(occurrences(readConsoleLog(annHome), "Ann drawing: "), annCues + 1);
         for (const auto& program : {std::tuple<size_t, const CTempDir*, std::string>{0, &gmHome, "host"},
                                     std::tuple<size_t, const CTempDir*, std::string>{bob, &bobHome, "Bob"}})
         {
@@ -642,4 +656,74 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
         endCleanly(group, bob, bobHome);
         endClientThenHost(group, gmHome, annHome);
     }
+}
+
+namespace
+{
+// Ink that does not compress: the red channel (a drawing file's ink) of each pixel from a hash of its place.
+uint32_t noise(int x, int y)
+{
+    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    h ^= h >> 13;
+    h *= 2246822519u;
+    h ^= h >> 16;
+    return 0xFF000000u | (h & 0xFFu) << 16;
+}
+} // namespace
+
+// Regression: a player on a slow line asked for the drawing's snapshot again 30 s after she asked, while its
+// download was still under way: the host deleted the file being downloaded and copied, encoded and sent
+// the layer again, seven times in 250 s, and her drawing never became the host's. On a line of 40 KB/s a
+// player who joins ends with the host's drawing of 2.7 MB without asking again; a player on a fast line
+// beside her gets it as ever.
+TEST(ImageScenario, APlayerOnASlowLineEndsWithTheHostsLargeDrawing)
+{
+    CTempDir gmHome, annHome, bobHome, pictures;
+    const std::string board = pictures.file("board.png");
+    const std::string drawing = pictures.file("drawing.png");
+    writeFileMakingFolders(board, makePng(1800, 1500, white));
+    writeFileMakingFolders(drawing, makePng(1800, 1500, noise));
+    ASSERT_GT(std::filesystem::file_size(drawing), 2'700'000u);
+    const int port = freeLoopbackPort();
+    DrawingAgreement table(board, port);
+    CTcpProxy line(port);
+    ASSERT_NE(line.port(), 0);
+    line.setRate(40 * 1024);
+    CProcessGroup group;
+    ASSERT_EQ(group.start(table.spec(gmHome, "host", "", {"QM_SCENARIO_DRAWING=" + drawing})), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, gmHome, "in the session as the host", 60)) << readConsoleLog(gmHome);
+    ASSERT_EQ(group.start(table.spec(annHome, "client", "Ann", {}, line.port())), 1);
+    ASSERT_EQ(group.start(table.spec(bobHome, "client", "Bob", {})), 2);
+    ASSERT_TRUE(waitForLogLine(group, 2, bobHome, "in the session as Bob", 60)) << readConsoleLog(bobHome);
+    ASSERT_TRUE(waitForLogLine(group, 1, annHome, "in the session as Ann", 120)) << readConsoleLog(annHome);
+
+    // Bob, on the fast line, has the drawing first; by then the host holds it loaded.
+    std::string bobs;
+    ASSERT_TRUE(waitForStep(
+        "Bob has a drawing",
+        [&]
+        {
+            bobs = DrawingAgreement::drawingOf(group, 2, bobHome, "Bob");
+            return !bobs.empty() && bobs != "nil";
+        },
+        60))
+        << readConsoleLog(bobHome);
+    const std::string hosts = DrawingAgreement::drawingOf(group, 0, gmHome, "host");
+    EXPECT_EQ(bobs, hosts);
+    std::string anns;
+    EXPECT_TRUE(waitForStep(
+        "Ann has the host's drawing over the slow line",
+        [&]
+        {
+            anns = DrawingAgreement::drawingOf(group, 1, annHome, "Ann");
+            return anns == hosts;
+        },
+        300))
+        << "Ann's drawing: " << anns << ", the host's: " << hosts << "\n"
+        << readConsoleLog(annHome);
+    const std::string annLog = readConsoleLog(annHome);
+    EXPECT_EQ(annLog.find("asking the host again"), std::string::npos) << annLog;
+    for (auto [index, home] : {std::pair<size_t, const CTempDir*>{1, &annHome}, {2, &bobHome}})
+        endCleanly(group, index, *home);
+    endCleanly(group, 0, gmHome);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ struct SLink
     // Chunks read while a delay is set, each with the time it may leave, each way.
     std::deque<std::pair<long long, std::string>> delayedToTarget;
     std::deque<std::pair<long long, std::string>> delayedToPeer;
+    // A side that closed: what it sent still crosses to the other side before the link ends.
+    bool peerClosed = false;
+    bool targetClosed = false;
 };
 
 long long nowMs()
@@ -102,9 +106,10 @@ void releaseDelayed(std::deque<std::pair<long long, std::string>>& delayed, std:
     }
 }
 
-bool writeFrom(int fd, std::string& pending, int& trickle)
+// limit: the most bytes the line takes now (counted down by what left).
+bool writeFrom(int fd, std::string& pending, int& trickle, long long& limit)
 {
-    if (pending.empty())
+    if (pending.empty() || limit <= 0)
         return true;
     if (trickle > 0)
     {
@@ -120,11 +125,35 @@ bool writeFrom(int fd, std::string& pending, int& trickle)
         }
         return count >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    ssize_t count = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t count = send(fd, pending.data(), size_t(std::min<long long>(limit, (long long)pending.size())),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
     if (count > 0)
+    {
         pending.erase(0, size_t(count));
+        limit -= count;
+    }
     return count >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
 }
+
+// A narrow line's share of bytes for each direction: it fills at the rate, holding at most a 50 ms burst.
+struct SLine
+{
+    long long toTarget = 0;
+    long long toPeer = 0;
+    long long lastMs = 0;
+
+    void fill(int rate, long long now)
+    {
+        const long long burst = std::max<long long>(rate / 20, 1500);
+        const long long gained = lastMs == 0 ? burst : (now - lastMs) * rate / 1000;
+        if (gained > 0 || lastMs == 0)
+            lastMs = now;
+        toTarget = std::min(burst, toTarget + gained);
+        toPeer = std::min(burst, toPeer + gained);
+    }
+};
+// While a line is bounded, a side is read only while less than this waits to cross toward the other.
+constexpr size_t kBoundedBacklog = 64 * 1024;
 } // namespace
 
 CTcpProxy::CTcpProxy(int targetPort) : m_targetPort(targetPort)
@@ -179,10 +208,16 @@ void CTcpProxy::setDelay(int milliseconds)
     m_delayMs = milliseconds;
 }
 
+void CTcpProxy::setRate(int bytesPerSecond)
+{
+    m_rate = bytesPerSecond;
+}
+
 void CTcpProxy::run()
 {
     std::vector<SLink> links;
     int cutsDone = 0;
+    SLine line;
     while (!m_stop)
     {
         if (cutsDone != m_cutRequests)
@@ -200,15 +235,25 @@ void CTcpProxy::run()
         const long long now = nowMs();
         const bool held = now < m_holdUntilMs;
         const int delay = m_delayMs;
-        bool delaying = false;
+        const int rate = m_rate;
+        long long unbounded = LLONG_MAX;
+        if (rate > 0)
+            line.fill(rate, now);
+        long long& toTargetLimit = rate > 0 ? line.toTarget : unbounded;
+        long long& toPeerLimit = rate > 0 ? line.toPeer : unbounded;
+        bool delaying = rate > 0;
         std::vector<pollfd> fds{{m_listenFd, POLLIN, 0}};
         for (SLink& link : links)
         {
             releaseDelayed(link.delayedToTarget, link.toTarget, now);
             releaseDelayed(link.delayedToPeer, link.toPeer, now);
             delaying = delaying || !link.delayedToTarget.empty() || !link.delayedToPeer.empty();
-            fds.push_back({link.from, short(POLLIN | (link.toPeer.empty() || held ? 0 : POLLOUT)), 0});
-            fds.push_back({link.to, short(POLLIN | (link.toTarget.empty() || held ? 0 : POLLOUT)), 0});
+            const bool readFrom = !link.peerClosed && (rate == 0 || link.toTarget.size() < kBoundedBacklog);
+            const bool readTo = !link.targetClosed && (rate == 0 || link.toPeer.size() < kBoundedBacklog);
+            fds.push_back(
+                {link.from, short((readFrom ? POLLIN : 0) | (link.toPeer.empty() || held ? 0 : POLLOUT)), 0});
+            fds.push_back(
+                {link.to, short((readTo ? POLLIN : 0) | (link.toTarget.empty() || held ? 0 : POLLOUT)), 0});
         }
         // Chunks waiting for their time are looked at again soon.
         if (poll(fds.data(), fds.size(), delaying ? 2 : 20) < 0)
@@ -239,18 +284,20 @@ void CTcpProxy::run()
             // Once a link has delayed chunks, what follows them waits its turn behind them.
             const bool delayToTarget = delay > 0 || !link.delayedToTarget.empty();
             const bool delayToPeer = delay > 0 || !link.delayedToPeer.empty();
-            if (from.revents & (POLLIN | POLLHUP | POLLERR))
-                open = (delayToTarget ? readDelayed(link.from, link.delayedToTarget, now + delay)
-                                      : readInto(link.from, link.toTarget)) &&
-                       open;
-            if (to.revents & (POLLIN | POLLHUP | POLLERR))
-                open = (delayToPeer ? readDelayed(link.to, link.delayedToPeer, now + delay)
-                                    : readInto(link.to, link.toPeer)) &&
-                       open;
+            if (!link.peerClosed && (from.revents & (POLLIN | POLLHUP | POLLERR)))
+                link.peerClosed = !(delayToTarget ? readDelayed(link.from, link.delayedToTarget, now + delay)
+                                                  : readInto(link.from, link.toTarget));
+            if (!link.targetClosed && (to.revents & (POLLIN | POLLHUP | POLLERR)))
+                link.targetClosed = !(delayToPeer ? readDelayed(link.to, link.delayedToPeer, now + delay)
+                                                  : readInto(link.to, link.toPeer));
             if (!held)
-                open = writeFrom(link.to, link.toTarget, link.trickleToTarget) &&
-                       writeFrom(link.from, link.toPeer, link.trickleToPeer) && open;
-            // One side closing ends the whole link, as the loss of a route would.
+                open = writeFrom(link.to, link.toTarget, link.trickleToTarget, toTargetLimit) &&
+                       writeFrom(link.from, link.toPeer, link.trickleToPeer, toPeerLimit);
+            // One side closing ends the whole link once what that side sent has crossed (a bounded line
+            // holds some of it a while); a failed write ends it at once, as the loss of a route would.
+            if ((link.peerClosed && link.toTarget.empty() && link.delayedToTarget.empty()) ||
+                (link.targetClosed && link.toPeer.empty() && link.delayedToPeer.empty()))
+                open = false;
             if (!open)
                 closeLink(link);
         }

@@ -1,8 +1,8 @@
 // A small TCP proxy for scenario tests: it listens on a loopback port of its own and forwards every
 // connection made to it to a target port on 127.0.0.1, both ways, on a thread of its own. The test can cut
 // every connection that passes through it at once (new connections are forwarded again afterwards), hold
-// all traffic for a while as a stalled route would, delay every chunk as a slow link does, and pass the next
-// bytes on one at a time.
+// all traffic for a while as a stalled route would, delay every chunk as a slow link does, bound the bytes
+// per second as a narrow line does, and pass the next bytes on one at a time.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,9 @@ public:
     // From now on every chunk read leaves that long after it came, each way, as over a slow link (the
     // bytes keep their order).
     void setDelay(int milliseconds);
+    // From now on each direction carries at most that many bytes a second, all connections together, as
+    // one narrow line does (a side's bytes wait unread while the line is full); 0: no bound.
+    void setRate(int bytesPerSecond);
     // Connections accepted since the start.
     int acceptedCount() const { return m_accepted; }
 
@@ -43,5 +46,6 @@ private:
     std::atomic<long long> m_holdUntilMs{0};
     std::atomic<int> m_trickleRequest{0};
     std::atomic<int> m_delayMs{0};
+    std::atomic<int> m_rate{0};
     std::thread m_thread;
 };

@@ -138,15 +138,17 @@ local function freehandSteps()
 	end);
 end
 
--- QM_SCENARIO_STEPS "everyone": the host shares the public record "board" with no drawing, and holds it
--- open only once it opens its window. A program with QM_SCENARIO_PAINTS set opens the board's window at
--- 100,100 with the paint tool at its first cue, for the test to draw on with the mouse; one with
--- QM_SCENARIO_SCRIBBLE set inks a short line of its own at every cue after the first. Every program reports
--- its drawing at each cue.
+-- QM_SCENARIO_STEPS "everyone": the host shares the public record "board" with no drawing (or the one in the
+-- file QM_SCENARIO_DRAWING names), and holds it open only once it opens its window. A program with
+-- QM_SCENARIO_PAINTS set opens the board's window at 100,100 with the paint tool at its first cue, for the
+-- test to draw on with the mouse; one with QM_SCENARIO_SCRIBBLE set inks a short line of its own at every
+-- cue after the first. Every program reports its drawing at each cue.
 local function everyoneSteps()
 	local me = "host";
 	if User.isHost() then
-		Scenario.imageSetup("board.image", "images/board.png", Scenario.getEnv("QM_SCENARIO_PICTURE"), true, false);
+		local picture = Scenario.getEnv("QM_SCENARIO_PICTURE");
+		local drawing = Scenario.getEnv("QM_SCENARIO_DRAWING");
+		Scenario.imageSetup("board.image", "images/board.png", picture, true, false, drawing);
 		Debug.console("in the session as the host");
 	else
 		me = User.getUsername();
