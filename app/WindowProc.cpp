@@ -199,8 +199,8 @@ void handleCharacter(uint32_t character, uint32_t keyData)
 // it landed.
 void traceButton(uint32_t message, int64_t lParam)
 {
-    testTrace("mouse " + std::to_string(message) + " at " + std::to_string(qmplat::pointParamX(lParam)) + "," +
-              std::to_string(qmplat::pointParamY(lParam)));
+    testTrace("mouse " + std::to_string(message) + " at " + std::to_string(qmplat::pointParamX(lParam)) +
+              "," + std::to_string(qmplat::pointParamY(lParam)));
 }
 
 void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)

@@ -297,8 +297,8 @@ bool queryPointerInWindow(SDL_Window* window, int& x, int& y)
         Window root = 0, child = 0;
         int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
         unsigned int mask = 0;
-        if (!XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &rootX, &rootY, &windowX,
-                           &windowY, &mask))
+        if (!XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &rootX, &rootY,
+                           &windowX, &windowY, &mask))
             return false; // on another screen
         x = windowX;
         y = windowY;
