@@ -27,9 +27,10 @@ extern char** environ;
 namespace
 {
 // A point of a new character's sheet (560 x 620, centred) that no control covers, from its top left
-// corner: its window's radial menu opens there, with "Close Window" in the slot above. Its notes, which
+// corner (right of "Abilities"): its window's radial menu opens there, with "Close Window" in the slot
+// above, over the name field. Its notes, which
 // show the sheet's parchment.
-constexpr SPoint kSheetFree{280, 10};
+constexpr SPoint kSheetFree{400, 150};
 constexpr SPoint kSheetNotesAt{200, 420};
 
 // This process's environment with DISPLAY pointing at the server.
@@ -252,8 +253,6 @@ TEST_F(WindowReturnScenarioTest, ARadialMenuOpenAsTheWindowLeavesRunsNothing)
         else
             m_input.click(at.x, at.y, 3);
         ASSERT_TRUE(waitForMenu(menus));
-        if (!held)
-            keepScreenshot(m_input, m_home, "sheet-menu.png");
         m_input.minimizeProgram();
         m_input.restoreProgram();
         m_input.moveTo(item.x, item.y);
