@@ -121,8 +121,9 @@ uint32_t gUnseenReleases = 0;
 uint32_t gSdlThinksHeld = 0;
 qmplat::HeldButtonsQuery gHeldButtonsQuery = nullptr;
 // Set when the window left the screen: SDL learns where the pointer is only from the events it is sent,
-// and after a restore it may be sent none (no enter, no motion) while its button events carry the place
-// the pointer had before. Until SDL reports a motion again, the window system says where the pointer is.
+// and after a restore it may be sent none (no enter, no motion) while its events carry the place the
+// pointer had before. Until an event of SDL's carries the place the window system gives, the window
+// system's place counts.
 bool gPointerStale = false;
 // The place last reported by a move made for a stale pointer, so that a click there makes no more moves.
 int gStaleMoveX = INT32_MIN;
@@ -308,6 +309,11 @@ void correctStalePosition(std::vector<qmplat::SMessage>& out, SDL_Window* window
     int realX = 0, realY = 0;
     if (!gPointerStale || !realPointerInWindow(window, realX, realY))
         return;
+    if (realX == x && realY == y)
+    {
+        gPointerStale = false;
+        return;
+    }
     if (realX != gStaleMoveX || realY != gStaleMoveY)
     {
         push(out, window, qmplat::kWmMouseMove, gButtonFlags | modifierFlags(),
@@ -409,8 +415,16 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         SDL_Window* window = SDL_GetWindowFromID(event.motion.windowID);
         int x = event.motion.x, y = event.motion.y;
         windowPointsToPixels(window, x, y);
-        // SDL knows where the pointer is again.
-        gPointerStale = false;
+        // A move SDL reports from where it believes the pointer is goes where the pointer is.
+        int realX = 0, realY = 0;
+        if (gPointerStale && realPointerInWindow(window, realX, realY))
+        {
+            gPointerStale = realX != x || realY != y;
+            x = realX;
+            y = realY;
+            gStaleMoveX = x;
+            gStaleMoveY = y;
+        }
         reconcileButtons(out, window, x, y);
         push(out, window, kWmMouseMove, gButtonFlags | modifierFlags(), makePointParam(x, y));
         break;

@@ -368,11 +368,11 @@ bool realPointer(SDL_Window*, int& x, int& y)
 }
 } // namespace
 
-// Regression: after a minimize and a restore SDL may report no enter and no motion, and its button events
-// carry the place the pointer had before: the first clicks landed where a cancelled drag had been. From the
-// window leaving until SDL reports a motion again, the window system's place counts: a move there when the
-// window is back and before the first press, and every button event carries it. Without a leave, and once
-// SDL has seen the pointer move, SDL's places count as ever.
+// Regression: after a minimize and a restore SDL may report no enter and no motion, and its events carry
+// the place the pointer had before: the first clicks landed where a cancelled drag had been. From the window
+// leaving until an event of SDL's carries the place the window system gives, the window system's place
+// counts: a move there when the window is back and before the first press, and every button and move
+// event carries it. Without a leave, and once SDL agrees again, SDL's places count as ever.
 TEST_F(MessagesTest, AClickAfterARestoreActsWhereThePointerIs)
 {
     setHeldButtonsQuery(&heldButtons);
@@ -393,7 +393,7 @@ TEST_F(MessagesTest, AClickAfterARestoreActsWhereThePointerIs)
         std::vector<Step> steps;
     } cases[] = {
         {"no leave: SDL's places",
-         {{motionEvent(0), 100, 120, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
+         {{motionEvent(0), 7, 8, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
           {leftDown, 100, 120, {{kWmLButtonDown, kMkLButton, makePointParam(5, 6)}}},
           {leftUp, 100, 120, {{kWmLButtonUp, 0, makePointParam(5, 6)}}}}},
         {"restored with the pointer elsewhere: a move there, then clicks there until SDL sees a motion",
@@ -410,7 +410,10 @@ TEST_F(MessagesTest, AClickAfterARestoreActsWhereThePointerIs)
           {leftUp, 100, 120, {{kWmLButtonUp, 0, there}}},
           {leftDown, 100, 120, {{kWmLButtonDown, kMkLButton, there}}},
           {leftUp, 100, 120, {{kWmLButtonUp, 0, there}}},
-          {motionEvent(0), 300, 300, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
+          {motionEvent(0), 300, 300, {{kWmMouseMove, 0, makePointParam(300, 300)}}},
+          {leftDown, 300, 300, {{kWmLButtonDown, kMkLButton, makePointParam(300, 300)}}},
+          {leftUp, 300, 300, {{kWmLButtonUp, 0, makePointParam(300, 300)}}},
+          {motionEvent(0), 7, 8, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
           {leftDown, 300, 300, {{kWmLButtonDown, kMkLButton, makePointParam(5, 6)}}},
           {leftUp, 300, 300, {{kWmLButtonUp, 0, makePointParam(5, 6)}}}}},
         {"restored with the pointer on the title bar, then moved in by the window system only",

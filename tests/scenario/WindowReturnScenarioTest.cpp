@@ -295,34 +295,14 @@ TEST_F(WindowReturnScenarioTest, ARadialMenuOpenAsTheWindowLeavesRunsNothing)
     finish();
 }
 
-// Regression: after a drag cancelled by the window leaving, with the pointer outside the window when it
-// came back, the next clicks landed where the drag had been; and under a window manager the click that
-// activated the window was dropped. A click after a restore acts where the pointer is, the first click
-// on the window of another program's focus acts, and a click on the active window acts as ever.
-TEST_F(WindowReturnScenarioTest, AClickAfterARestoreOrOnAnInactiveWindowActsWhereThePointerIs)
+// Regression: under a window manager the click that activated the window was dropped. The first click on
+// the window while another program has the focus acts, and a click on the active window acts as ever.
+TEST_F(WindowReturnScenarioTest, TheClickThatActivatesTheWindowActs)
 {
     playWayfarerAlone();
     ASSERT_FALSE(HasFailure());
     const SPoint characters = fromRight(kSidebarCharacters);
     const SPoint newCharacter = fromRight(kSidebarNewCharacter);
-
-    // A left press on the chat's log and a glide, the window away, the button let go there, the pointer on
-    // the title bar (outside the client area) as the window comes back.
-    const SPoint press{190, 250};
-    m_input.moveTo(press.x, press.y);
-    m_input.pressButton(1);
-    for (int step = 1; step <= 6; ++step)
-    {
-        // The pace of a hand's move, not a wait for the program.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        m_input.moveTo(press.x + 20 * step, press.y + 10 * step);
-    }
-    m_input.minimizeProgram();
-    m_input.releaseButton(1);
-    m_input.moveTo(500, -8);
-    m_input.restoreProgram();
-    EXPECT_TRUE(openFromSidebar(m_input, newCharacter, "charsheet")) << log();
-    EXPECT_GT(clicksTakenAt(newCharacter), 0) << log();
 
     // Another program's window takes the focus; one click on the sidebar acts.
     COtherClient other(m_server.display());
@@ -331,7 +311,7 @@ TEST_F(WindowReturnScenarioTest, AClickAfterARestoreOrOnAnInactiveWindowActsWher
         "the other program active",
         [&] { return activeWindowTitle(m_server.display()) == "Another program"; }, 30));
     const int before = clicksTakenAt(characters);
-    EXPECT_TRUE(openFromSidebar(m_input, characters, "charactersheetlist")) << log();
+    EXPECT_TRUE(openFromSidebar(m_input, characters, "charlist")) << log();
     EXPECT_GT(clicksTakenAt(characters), before) << log();
     EXPECT_TRUE(waitForStep(
         "the program active again",
