@@ -76,6 +76,9 @@ files["data/test/ruleset_reload_assets/scripts/session.lua"] = {
 files["data/test/ruleset_window_places/scripts/places.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }
+files["data/test/ruleset_display_loss/scripts/loss.lua"] = {
+    globals = { "Interface.onDesktopInit" },
+}
 files["data/test/ruleset_save_crash/scripts/crash.lua"] = {
     globals = { "Interface.onDesktopInit" },
 }

@@ -287,6 +287,26 @@ void centreOnAxis(int desktopStart, int desktopEnd, int size, int& start, int& e
 }
 } // namespace
 
+namespace
+{
+// The display went away under the program (its X server ended): nothing may ask it for anything again, so
+// the ordinary exit, which closes the windows and the device, cannot run. What a close saves is saved
+// here, and the process ends at once.
+void endAfterTheDisplayWasLost(const char* cause)
+{
+    logMessage(std::string("The display went away (") + cause +
+                   "): the campaign and its state are saved, and Quillmoor exits",
+               kLogRuntime, kLogError);
+    const bool saved = saveWithoutTheDisplay();
+    flushRepeatedLogLines(true);
+    logMessage(saved ? "Quillmoor exiting: the display was lost"
+                     : "Quillmoor exiting: the display was lost, and the campaign could not be saved",
+               kLogRuntime, saved ? kLogNotice : kLogError);
+    std::fflush(nullptr);
+    _exit(saved ? 0 : 1);
+}
+} // namespace
+
 [[noreturn]] void endProcess(int exitCode)
 {
     releaseLoadedData();
@@ -451,6 +471,7 @@ void createMainWindow()
         logStartupFailure("Unable to open a display: " + error);
         return;
     }
+    qmplat::setDisplayLostHandler(&endAfterTheDisplayWasLost);
     gMainWindow = qmplat::createWindow(gWindowTitle, 0, 0, int(1024 * gUiScale), int(768 * gUiScale),
                                        qmplat::kWindowOpenGl | qmplat::kWindowResizable, false, error);
     if (!gMainWindow)

@@ -52,6 +52,7 @@
 #include "windows/WindowStack.h"
 
 #include <dirent.h>
+#include <exception>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +289,31 @@ void deleteTemporaryLayerFiles()
     closedir(dir);
     for (const std::string& path : doomed)
         unlink(path.c_str());
+}
+
+bool saveWithoutTheDisplay()
+{
+    // Halfway through a load or a teardown the data are no campaign to write over the saved one.
+    if (gAppState.contentLoading || gAppState.modeSwitchInProgress)
+    {
+        logMessage("The campaign was not saved: content was being loaded or closed", kLogDatabase, kLogError);
+        return false;
+    }
+    bool saved = false;
+    try
+    {
+        gWindowStack.recordOpenWindows();
+        gHotKeyBar.saveHotKeys();
+        saved = saveCampaignDatabase(true);
+        syncChatLog(CSessionManager::getChatLogPath());
+        CNetManager::endSession();
+    }
+    catch (const std::exception& e)
+    {
+        logMessage(std::string("Saving without the display failed: ") + e.what(), kLogDatabase, kLogError);
+        saved = false;
+    }
+    return saved;
 }
 
 void switchMode(EModeSwitchKind kind, bool reloadRuleset, bool reloadData)

@@ -29,3 +29,8 @@ void releaseLoadedData();
 void drawLoadingScreen();
 // Host: the campaign's temporary mask and drawing layers are deleted.
 void deleteTemporaryLayerFiles();
+// What the exit saves, saved without closing anything and without the display (it is gone): the places
+// of the open windows, the hot keys, the campaign with its state files and the chat log; then the players
+// are told the session ended. False when the campaign could not be saved, or not safely (content was being
+// loaded or torn down).
+bool saveWithoutTheDisplay();

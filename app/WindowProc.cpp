@@ -24,6 +24,16 @@ namespace
 std::unique_ptr<CRadialMenu> gRadialMenu;
 UiPoint gRadialMenuCenter;
 
+// Who built the open radial menu, and so what its choice runs. A menu built for a target or a die runs
+// only that target's or die's commands: when they are gone, its choice does nothing.
+enum class EMenuOwner
+{
+    kProgram,
+    kTarget,
+    kDie,
+};
+EMenuOwner gRadialMenuOwner = EMenuOwner::kProgram;
+
 IMainWindowServices* services()
 {
     return mainWindowServicesSeam().get();
@@ -122,6 +132,15 @@ void endGestureIfAllUp(uint32_t keyFlags)
     gAppState.mouseGesture = {};
 }
 
+// Closes an open radial menu without running anything, as Escape does; its owner is let go.
+void dismissRadialMenu()
+{
+    hostKillTimer(kTimerRadialMenu);
+    closeRadialMenu();
+    gAppState.diceMenuDie = nullptr;
+    gCaptureTarget = nullptr;
+}
+
 void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
 {
     noteUserActivity(false);
@@ -142,10 +161,7 @@ void handleKeyDown(uint32_t virtualKey, uint32_t keyData)
     // a chord, so that its release does not open the menu again.
     if (virtualKey == qmplat::kVkEscape && gRadialMenu)
     {
-        hostKillTimer(kTimerRadialMenu);
-        closeRadialMenu();
-        gAppState.diceMenuDie = nullptr;
-        gCaptureTarget = nullptr;
+        dismissRadialMenu();
         if (keyDown(qmplat::kVkRButton))
             cursor.setChord(true);
         return;
@@ -179,8 +195,17 @@ void handleCharacter(uint32_t character, uint32_t keyData)
         target->onKey(qmplat::kWmChar, character, (keyData >> 16) & 0xFF);
 }
 
+// Where each press and release went, in client pixels: a test that waits in vain for a click says where
+// it landed.
+void traceButton(uint32_t message, int64_t lParam)
+{
+    testTrace("mouse " + std::to_string(message) + " at " + std::to_string(qmplat::pointParamX(lParam)) +
+              "," + std::to_string(qmplat::pointParamY(lParam)));
+}
+
 void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
 {
+    traceButton(message, lParam);
     noteUserActivity(false);
     services()->captureMouse(true);
     CMouseCursor& cursor = mouseCursor();
@@ -198,6 +223,14 @@ void handleMouseButtonDown(uint32_t message, uint32_t keyFlags, int64_t lParam)
     {
         if (message == qmplat::kWmRButtonDown && cursor.getDragData())
             cursor.getDragData()->addDie(std::string());
+        // Dice in hand are a left drag: any other button (the middle one, 8, 9) cancels it as Escape does.
+        // The dice go back, and nothing more comes of the gesture until every button is up.
+        else if (message != qmplat::kWmRButtonDown)
+        {
+            putDiceBack();
+            cursor.setChord(true);
+            gesture.cancelled = true;
+        }
         return;
     }
     if (message == qmplat::kWmRButtonDown && !gRadialMenu)
@@ -285,6 +318,7 @@ void putDiceBack()
 
 void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
 {
+    traceButton(message, lParam);
     noteUserActivity(false);
     services()->captureMouse(false);
     CMouseCursor& cursor = mouseCursor();
@@ -293,7 +327,9 @@ void handleMouseButtonUp(uint32_t message, uint32_t keyFlags, int64_t lParam)
         hostKillTimer(kTimerRadialMenu);
     if (gAppState.diceInHand)
     {
-        if (message != qmplat::kWmRButtonUp)
+        // The left release alone drops them: a release of a button pressed before they were picked up
+        // does not.
+        if (message == qmplat::kWmLButtonUp)
             releaseDice(message, keyFlags);
         endGestureIfAllUp(keyFlags);
         return;
@@ -656,8 +692,11 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
         return 0;
     case qmplat::kWmCancelMode:
         // The window left the screen with buttons held (wParam): the gesture is cancelled as Escape cancels
-        // it, dice in hand go back, and nothing more comes of it, whatever the pointer does when the window
-        // is back, until every button is up.
+        // it, an open radial menu closes without running anything, dice in hand go back, and nothing more
+        // comes of it, whatever the pointer does when the window is back, until every button is up.
+        if (gRadialMenu)
+            dismissRadialMenu();
+        hostKillTimer(kTimerRadialMenu);
         if (gAppState.diceInHand)
             putDiceBack();
         if (gAppState.mouseGesture.button || gCaptureTarget)
@@ -824,19 +863,24 @@ void openRadialMenuAt(int x, int y)
     {
         const UiPoint point{x, y};
         CRadialMenu* menu = nullptr;
+        EMenuOwner owner = EMenuOwner::kProgram;
         CDieBody* die = hasDiceScene() ? diceInputSeam()->findDieAtPoint(point) : nullptr;
         if (die)
         {
             menu = diceInputSeam()->buildDiceRadialMenu(die);
             if (menu)
                 gAppState.diceMenuDie = die;
+            owner = EMenuOwner::kDie;
         }
         else
         {
-            IMouseTarget* owner = nullptr;
-            menu = walkOpenRadialMenu(point, owner);
+            IMouseTarget* target = nullptr;
+            menu = walkOpenRadialMenu(point, target);
             if (menu)
-                gCaptureTarget = owner;
+            {
+                gCaptureTarget = target;
+                owner = EMenuOwner::kTarget;
+            }
             else
                 menu = desktopInputSeam()->buildProgramRadialMenu();
         }
@@ -852,6 +896,7 @@ void openRadialMenuAt(int x, int y)
         {
             testTrace("radial menu opened at " + std::to_string(x) + "," + std::to_string(y));
             gRadialMenu.reset(menu);
+            gRadialMenuOwner = owner;
             gRadialMenuCenter = menu->hasFixedCenter() ? menu->getFixedCenter() : point;
             RECT extent{gRadialMenuCenter.x, gRadialMenuCenter.y, gRadialMenuCenter.x, gRadialMenuCenter.y};
             menu->accumulateExtent(gRadialMenuCenter.x, gRadialMenuCenter.y, extent);
@@ -909,11 +954,14 @@ void selectRadialMenuItem(UiPoint point)
     // target may have been built at its address.
     IMouseTarget* named = findLiveMouseTarget(itemData);
     IMouseTarget* target = named ? named : capture.get();
-    if (die)
+    // Only the program's own menu runs program commands: a target's or a die's menu whose owner is gone
+    // (the window left the screen, the window closed) runs nothing.
+    if (gRadialMenuOwner == EMenuOwner::kDie)
     {
-        diceInputSeam()->runDiceMenuCommand(die, result);
+        if (die)
+            diceInputSeam()->runDiceMenuCommand(die, result);
     }
-    else if (!capture.get())
+    else if (gRadialMenuOwner == EMenuOwner::kProgram)
     {
         desktopInputSeam()->runProgramMenuCommand(result);
     }
@@ -998,6 +1046,7 @@ void resetWindowProcState()
 {
     gRadialMenu.reset();
     gRadialMenuCenter = {};
+    gRadialMenuOwner = EMenuOwner::kProgram;
     gAppState.diceInHand = false;
     gAppState.diceOverTray = false;
     gAppState.userTyping = false;

@@ -280,12 +280,44 @@ int CNumberControl::onKey(uint32_t message, uint32_t key, uint32_t)
         if (key == kVkReturn)
         {
             if (!fireEvent("onEnter") && scope.survives())
-                tabToNext(ETabDirection::kKeyboard);
+                moveFocusOn();
         }
         else if (key == kVkDelete)
             resetToDefault();
     }
     return 1;
+}
+
+void CNumberControl::moveFocusOn()
+{
+    CEventScope scope(this);
+    tabToNext(ETabDirection::kKeyboard);
+    if (scope.survives() && hasFocus())
+        commitTyping();
+}
+
+void CNumberControl::commitTyping()
+{
+    CEventScope scope(this);
+    float commit = getValue();
+    if (m_editing)
+    {
+        m_editing = false;
+        commit = m_shownNumber;
+    }
+    setNumber(commit);
+    if (!scope.survives())
+        return;
+    m_minusArmed = false;
+    m_lastKeyTime = 0;
+    m_decimalsTyped = 0;
+    // A delayed field that keeps the focus goes on editing its own copy.
+    if (m_delayedUpdate && hasFocus())
+    {
+        m_editing = true;
+        m_shownNumber = getValue();
+    }
+    invalidateWindow();
 }
 
 void CNumberControl::resetToDefault()
@@ -345,7 +377,7 @@ void CNumberControl::typeCharacter(uint32_t code)
         resetToDefault();
         break;
     case kVkTab:
-        tabToNext(ETabDirection::kKeyboard);
+        moveFocusOn();
         m_decimalsTyped = 0;
         break;
     case kVkEscape:
@@ -508,7 +540,8 @@ void CNumberControl::setFocus()
 
 bool CNumberControl::canTakeFocus()
 {
-    return !m_disabled && m_visible && !isReadOnly(false);
+    // As setFocus: a field typed into by no key never takes the focus, so Tab goes past it.
+    return !m_disabled && m_visible && !isReadOnly(false) && !m_noKeyEdit;
 }
 
 CWindowControl* CNumberControl::findFocusable(bool)
@@ -562,6 +595,8 @@ void CNumberControl::onFocusLost()
         commit = m_shownNumber;
     }
     setNumber(commit);
+    if (!scope.survives())
+        return;
     m_minusArmed = false;
     invalidateWindow();
 }

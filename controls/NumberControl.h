@@ -85,6 +85,11 @@ private:
     float currentNumber() const;
     void typeCharacter(uint32_t code);
     void resetToDefault();
+    // Tab and Enter move the focus on; a field that keeps it (no other control takes it) still ends what
+    // was typed, its value clamped as on leaving.
+    void moveFocusOn();
+    // The typed number goes to the value, clamped; the next digit starts a new number.
+    void commitTyping();
     // Fires a handler with no arguments or one number; its boolean answer.
     bool fireEvent(const char* name, const double* argument = nullptr);
     CTextState* font();

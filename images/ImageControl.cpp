@@ -748,10 +748,13 @@ void CImageControl::onCaptureCancelled(uint32_t keyFlags)
             resetTool();
         invalidateWindow();
     }
-    else if (m_gridBoxShown)
+    else if (m_gridBoxShown || m_tool.mode() == EImageCursorMode::kSetGrid)
     {
-        // The placement box shown so far goes; the tool stays for another try.
+        // The placement box shown so far goes, and the placing mode ends as the drag does: the next plain
+        // drag must not set a grid.
         m_gridBoxShown = false;
+        if (m_tool.mode() == EImageCursorMode::kSetGrid)
+            resetTool();
         invalidateWindow();
     }
     else if (m_navigatorShown || m_view.isPanning())

@@ -6,6 +6,7 @@
 #include "platform/Messages.h"
 #include "platform/TextCodec.h"
 #include "platform/Window.h"
+#include "platform/WindowSystemErrors.h"
 
 #include <SDL.h>
 #include <ft2build.h>
@@ -199,7 +200,7 @@ bool openConsoleWindow(const std::string& caption)
 {
     if (gWindow && gShown)
         return true;
-    if (!SDL_WasInit(SDL_INIT_VIDEO))
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || isDisplayLost())
         return false;
     if (!gWindow)
     {
@@ -212,7 +213,8 @@ bool openConsoleWindow(const std::string& caption)
     }
     else
         SDL_SetWindowTitle(gWindow, latin1ToUtf8(caption).c_str());
-    showWindow(gWindow);
+    // The console opens when something is logged, never asked for by a key: the keys stay where they go.
+    showWindowWithoutFocus(gWindow);
     gShown = true;
     gFollow = true;
     gDirty = true;
@@ -254,8 +256,8 @@ SDL_Window* getConsoleWindow()
 
 void raiseConsoleWindow()
 {
-    if (isConsoleWindowOpen())
-        SDL_RaiseWindow(gWindow);
+    if (isConsoleWindowOpen() && !isDisplayLost())
+        raiseWindowWithoutFocus(gWindow);
 }
 
 void addConsoleLine(const std::string& text, uint32_t colorRef)

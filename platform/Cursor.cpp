@@ -1,5 +1,7 @@
 #include "platform/Cursor.h"
 
+#include "platform/WindowSystemErrors.h"
+
 #include <SDL.h>
 
 #include <map>
@@ -95,7 +97,7 @@ namespace qmplat
 bool setCursorShape(int shape)
 {
     gShape = shape;
-    if (!SDL_WasInit(SDL_INIT_VIDEO))
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || isDisplayLost())
         return false;
     SDL_Cursor* cursor = cursorFor(shape);
     if (!cursor)
@@ -120,7 +122,7 @@ void freeCursors()
 
 void captureMouse(bool capture)
 {
-    if (SDL_WasInit(SDL_INIT_VIDEO))
+    if (SDL_WasInit(SDL_INIT_VIDEO) && !isDisplayLost())
         SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,15 @@ uint32_t gUnseenReleases = 0;
 // reports only the release that follows it.
 uint32_t gSdlThinksHeld = 0;
 qmplat::HeldButtonsQuery gHeldButtonsQuery = nullptr;
+// Set when the window left the screen: SDL learns where the pointer is only from the events it is sent,
+// and after a restore it may be sent none (no enter, no motion) while its events carry the place the
+// pointer had before. Until an event of SDL's carries the place the window system gives, the window
+// system's place counts.
+bool gPointerStale = false;
+// The place last reported by a move made for a stale pointer, so that a click there makes no more moves.
+int gStaleMoveX = INT32_MIN;
+int gStaleMoveY = INT32_MIN;
+qmplat::PointerQuery gPointerQuery = nullptr;
 
 uint32_t buttonFlag(uint8_t button)
 {
@@ -271,11 +281,65 @@ void reconcileButtons(std::vector<qmplat::SMessage>& out, SDL_Window* window, in
     }
 }
 
+// The pointer's place in the window as the window system tells, in drawable pixels.
+bool realPointerInWindow(SDL_Window* window, int& x, int& y)
+{
+    if (gPointerQuery)
+        return gPointerQuery(window, x, y);
+    if (!qmplat::queryPointerInWindow(window, x, y))
+        return false;
+    qmplat::windowPointsToPixels(window, x, y);
+    return true;
+}
+
 // The pointer's place in the window, in drawable pixels, for a release that came with no event of its own.
 void pointerInWindow(SDL_Window* window, int& x, int& y)
 {
+    if (gPointerStale && realPointerInWindow(window, x, y))
+        return;
     SDL_GetMouseState(&x, &y);
     qmplat::windowPointsToPixels(window, x, y);
+}
+
+// A button event read while SDL's idea of the pointer is stale carries the pointer's real place. The
+// first one after the window came back moves the pointer there first, so that what is under it hears
+// of it before the press.
+void correctStalePosition(std::vector<qmplat::SMessage>& out, SDL_Window* window, int& x, int& y)
+{
+    int realX = 0, realY = 0;
+    if (!gPointerStale || !realPointerInWindow(window, realX, realY))
+        return;
+    if (realX == x && realY == y)
+    {
+        gPointerStale = false;
+        return;
+    }
+    if (realX != gStaleMoveX || realY != gStaleMoveY)
+    {
+        push(out, window, qmplat::kWmMouseMove, gButtonFlags | modifierFlags(),
+             qmplat::makePointParam(realX, realY));
+        gStaleMoveX = realX;
+        gStaleMoveY = realY;
+    }
+    x = realX;
+    y = realY;
+}
+
+// The window is back (shown, restored, activated, entered): when SDL's idea of the pointer may be stale,
+// a move to the pointer's real place, if it is over the window, tells the targets where it is.
+void notePointerOnReturn(std::vector<qmplat::SMessage>& out, SDL_Window* window)
+{
+    int x = 0, y = 0;
+    if (!gPointerStale || !realPointerInWindow(window, x, y))
+        return;
+    int width = 0, height = 0;
+    if (window)
+        SDL_GetWindowSizeInPixels(window, &width, &height);
+    if ((window && (x < 0 || y < 0 || x >= width || y >= height)) || (x == gStaleMoveX && y == gStaleMoveY))
+        return;
+    push(out, window, qmplat::kWmMouseMove, gButtonFlags | modifierFlags(), qmplat::makePointParam(x, y));
+    gStaleMoveX = x;
+    gStaleMoveY = y;
 }
 
 void translateKey(const SDL_KeyboardEvent& key, SDL_Window* window, std::vector<qmplat::SMessage>& out)
@@ -351,6 +415,16 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         SDL_Window* window = SDL_GetWindowFromID(event.motion.windowID);
         int x = event.motion.x, y = event.motion.y;
         windowPointsToPixels(window, x, y);
+        // A move SDL reports from where it believes the pointer is goes where the pointer is.
+        int realX = 0, realY = 0;
+        if (gPointerStale && realPointerInWindow(window, realX, realY))
+        {
+            gPointerStale = realX != x || realY != y;
+            x = realX;
+            y = realY;
+            gStaleMoveX = x;
+            gStaleMoveY = y;
+        }
         reconcileButtons(out, window, x, y);
         push(out, window, kWmMouseMove, gButtonFlags | modifierFlags(), makePointParam(x, y));
         break;
@@ -367,6 +441,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             break;
         int x = event.button.x, y = event.button.y;
         windowPointsToPixels(window, x, y);
+        correctStalePosition(out, window, x, y);
         reconcileButtons(out, window, x, y, flag);
         gUnseenReleases &= ~flag;
         if (gSdlThinksHeld & flag)
@@ -462,6 +537,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         }
         case SDL_WINDOWEVENT_RESTORED:
             push(out, window, kWmSize, kSizeRestored, makePointParam(pw, ph));
+            notePointerOnReturn(out, window);
             break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_ENTER:
@@ -469,13 +545,22 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             int x = 0, y = 0;
             pointerInWindow(window, x, y);
             reconcileButtons(out, window, x, y);
+            notePointerOnReturn(out, window);
             break;
         }
         case SDL_WINDOWEVENT_MAXIMIZED:
             push(out, window, kWmSize, kSizeMaximized, makePointParam(pw, ph));
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
+            // A window off the screen holds no capture: the window system dropped its grab, and SDL, still
+            // believing it held, would keep the pointer's moves from the window when it is back.
+            if (gButtonFlags)
+                SDL_CaptureMouse(SDL_FALSE);
+            if (gButtonFlags)
+                SDL_CaptureMouse(SDL_FALSE);
             gUnseenReleases = gButtonFlags;
+            gPointerStale = true;
+            gStaleMoveX = gStaleMoveY = INT32_MIN;
             push(out, window, kWmCancelMode, gButtonFlags, 0);
             push(out, window, kWmSize, kSizeMinimized, 0);
             break;
@@ -483,6 +568,8 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             // The release of a button held now goes to whatever window is under the pointer; the buttons
             // stay held here until the window sees them go up or finds the pointer without them.
             gUnseenReleases = gButtonFlags;
+            gPointerStale = true;
+            gStaleMoveX = gStaleMoveY = INT32_MIN;
             push(out, window, kWmCancelMode, gButtonFlags, 0);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
@@ -497,6 +584,7 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             reconcileButtons(out, window, x, y);
             push(out, window, kWmActivate, 1, 0);
             push(out, window, kWmSetFocus, 0, 0);
+            notePointerOnReturn(out, window);
             break;
         }
         case SDL_WINDOWEVENT_FOCUS_LOST:
@@ -774,6 +862,11 @@ void forgetWindowMessages(SDL_Window* window)
         gQueue.end());
     if (gPendingDrop.window == window)
         gPendingDrop.files.clear();
+}
+
+void setPointerQuery(PointerQuery query)
+{
+    gPointerQuery = query;
 }
 
 void setHeldButtonsQuery(HeldButtonsQuery query)

@@ -187,6 +187,11 @@ uint32_t doubleClickTime();
 using HeldButtonsQuery = void (*)(uint32_t& pointer, uint32_t& sdl);
 void setHeldButtonsQuery(HeldButtonsQuery query);
 
+// Where the pointer is in the window, in drawable pixels, as the window system tells; false when it cannot
+// say. Replaceable so that tests of the translation can say it; null restores the window system's answer.
+using PointerQuery = bool (*)(SDL_Window* window, int& x, int& y);
+void setPointerQuery(PointerQuery query);
+
 // The current state of a key or mouse button by virtual-key code: bit 15 set while it is down.
 int16_t getKeyState(uint32_t virtualKey);
 

@@ -93,6 +93,8 @@ bool initVideo(std::string& error)
     // surface would draw through a renderer of its own, whose OpenGL context then stays current in place
     // of the main window's, and the main window would show nothing new until it was resized.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The click that brings the window forward acts as any click does.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     {
         // Without a driver asked for, no driver started: the display given does not answer (an SDL that
@@ -186,6 +188,60 @@ void raiseWindow(SDL_Window* window)
     SDL_RaiseWindow(window);
 }
 
+namespace
+{
+bool x11WindowOf(SDL_Window* window, Display*& display, Window& xwindow)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    display = info.info.x11.display;
+    xwindow = info.info.x11.window;
+    return true;
+}
+} // namespace
+
+void showWindowWithoutFocus(SDL_Window* window)
+{
+    Display* display = nullptr;
+    Window xwindow = 0;
+    if (!x11WindowOf(window, display, xwindow))
+    {
+        SDL_ShowWindow(window);
+        return;
+    }
+    // A user time of 0 asks the window manager not to give the window the focus as it is mapped. Without
+    // a window manager SDL gives a window it shows the focus itself: it goes back where it was.
+    const Atom userTime = XInternAtom(display, "_NET_WM_USER_TIME", False);
+    const long zero = 0;
+    XChangeProperty(display, xwindow, userTime, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&zero), 1);
+    Window focused = None;
+    int revert = RevertToNone;
+    XGetInputFocus(display, &focused, &revert);
+    SDL_ShowWindow(window);
+    if (!hasWindowManager(window) && focused != None && focused != PointerRoot && focused != xwindow)
+    {
+        XSetInputFocus(display, focused, revert, CurrentTime);
+        XFlush(display);
+    }
+}
+
+void raiseWindowWithoutFocus(SDL_Window* window)
+{
+    Display* display = nullptr;
+    Window xwindow = 0;
+    if (!x11WindowOf(window, display, xwindow))
+    {
+        SDL_RaiseWindow(window);
+        return;
+    }
+    // SDL's raise also asks the window manager to activate the window.
+    XRaiseWindow(display, xwindow);
+    XFlush(display);
+}
+
 void maximizeWindow(SDL_Window* window)
 {
     SDL_MaximizeWindow(window);
@@ -228,6 +284,32 @@ bool hasWindowManager(SDL_Window* window)
     if (data)
         XFree(data);
     return announced;
+}
+
+bool queryPointerInWindow(SDL_Window* window, int& x, int& y)
+{
+    if (!window)
+        return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+    {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &rootX, &rootY,
+                           &windowX, &windowY, &mask))
+            return false; // on another screen
+        x = windowX;
+        y = windowY;
+        return true;
+    }
+    int globalX = 0, globalY = 0, windowX = 0, windowY = 0;
+    SDL_GetGlobalMouseState(&globalX, &globalY);
+    SDL_GetWindowPosition(window, &windowX, &windowY);
+    x = globalX - windowX;
+    y = globalY - windowY;
+    return true;
 }
 
 void setWindowBorderlessFull(SDL_Window* window, bool on)

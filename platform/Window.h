@@ -46,6 +46,10 @@ void destroyWindow(SDL_Window* window);
 
 void showWindow(SDL_Window* window);
 void raiseWindow(SDL_Window* window);
+// Shows or raises a window the user did not ask for (the console opened by an error) without taking the
+// keyboard focus from the window that has it.
+void showWindowWithoutFocus(SDL_Window* window);
+void raiseWindowWithoutFocus(SDL_Window* window);
 void maximizeWindow(SDL_Window* window);
 void restoreWindow(SDL_Window* window);
 bool isWindowMinimized(SDL_Window* window);
@@ -85,4 +89,8 @@ void screenToClient(SDL_Window* window, int& x, int& y);
 void pointsToPixels(int& x, int& y, int w, int h, int pw, int ph);
 // The same for a window's own sizes.
 void windowPointsToPixels(SDL_Window* window, int& x, int& y);
+// Where the pointer is now relative to the window's client area, in window points, as the window system
+// tells (SDL's own idea may be stale: it learns only from the events it was sent). False when it cannot
+// be asked.
+bool queryPointerInWindow(SDL_Window* window, int& x, int& y);
 } // namespace qmplat

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -36,6 +38,36 @@ void keep(std::string text)
     gPending = true;
 }
 
+std::atomic<bool> gDisplayLost{false};
+std::atomic<qmplat::DisplayLostHandler> gDisplayLostHandler{nullptr};
+std::thread::id gMainThread;
+
+int onIoError(Display* display)
+{
+    const bool again = gDisplayLost.exchange(true);
+    if (std::this_thread::get_id() != gMainThread)
+    {
+        // Another thread's request met the loss (SDL wakes the main loop through a connection of its own):
+        // the main thread meets it at its next request and ends the process.
+        for (;;)
+            pause();
+    }
+    if (again)
+    {
+        // The handler itself asked the display for something: what it had not saved by then stays unsaved.
+        static const char kAgain[] = "Quillmoor: the display was asked for again after it was lost\n";
+        (void)!write(2, kAgain, sizeof(kAgain) - 1);
+        _exit(1);
+    }
+    char cause[256];
+    const char* name = display ? DisplayString(display) : nullptr;
+    std::snprintf(cause, sizeof(cause), "the connection to the X display %s was lost",
+                  name && *name ? name : "(unnamed)");
+    if (qmplat::DisplayLostHandler handler = gDisplayLostHandler.load())
+        handler(cause);
+    _exit(1);
+}
+
 int onError(Display* display, XErrorEvent* error)
 {
     // XGetErrorText reads Xlib's own tables and sends nothing to the server, which an error handler must
@@ -53,7 +85,21 @@ void installWindowSystemErrorHandler()
 {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && std::strcmp(driver, "x11") == 0)
+    {
         XSetErrorHandler(&onError);
+        gMainThread = std::this_thread::get_id();
+        XSetIOErrorHandler(&onIoError);
+    }
+}
+
+void setDisplayLostHandler(DisplayLostHandler handler)
+{
+    gDisplayLostHandler = handler;
+}
+
+bool isDisplayLost()
+{
+    return gDisplayLost;
 }
 
 std::vector<std::string> takeWindowSystemErrors()

@@ -13,4 +13,13 @@ namespace qmplat
 void installWindowSystemErrorHandler();
 // The errors reported since the last call, one text each (at most a handful; the rest are counted).
 std::vector<std::string> takeWindowSystemErrors();
+
+// The connection to the display is gone (its server ended, the link to it broke). Xlib ends the process
+// once its handler returns, so the handler never returns: on the main thread it calls the installed
+// handler, which saves what it can without the display and ends the process (if it returns, the process
+// ends with status 1); on another thread it waits for the main thread to meet the loss and end it.
+using DisplayLostHandler = void (*)(const char* cause);
+void setDisplayLostHandler(DisplayLostHandler handler);
+// True once the display is gone: nothing may be asked of it any more.
+bool isDisplayLost();
 } // namespace qmplat

@@ -180,6 +180,9 @@ public:
     // Saved rectangles and image views, per node path and class.
     bool applySavedState(CWindowInstance* window);
     bool recordWindowState(CWindowInstance* window);
+    // Records every open window as the desktop's close would, leaving them open (the program ends
+    // without closing them).
+    void recordOpenWindows();
     void forgetWindowPosition(CWindowInstance* window);
     void forgetNodeView(CDataBaseNode* node);
     bool restoreImageView(CWindowInstance* window, const std::string& controlName, SImageView& view) const;

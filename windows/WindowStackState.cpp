@@ -111,6 +111,17 @@ bool CWindowStack::recordWindowState(CWindowInstance* window)
     return true;
 }
 
+void CWindowStack::recordOpenWindows()
+{
+    const bool closing = m_closingDesktop;
+    m_closingDesktop = true;
+    for (CWindowInstance* window : std::vector<CWindowInstance*>(m_panelWindows))
+        recordWindowState(window);
+    for (CWindowInstance* window : std::vector<CWindowInstance*>(m_windows))
+        recordWindowState(window);
+    m_closingDesktop = closing;
+}
+
 bool CWindowStack::applySavedState(CWindowInstance* window)
 {
     if (skipsState(window))

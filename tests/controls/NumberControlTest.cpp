@@ -237,6 +237,67 @@ TEST_F(NumberControlTest, NoKeyEditAndReadOnlyControls)
     EXPECT_FLOAT_EQ(stored(), 5);
 }
 
+// Regression: Tab or Enter in a field followed by a field typed into by no key gave that field the focus,
+// which it refused: the focus stayed, nothing was clamped, and the next digit went on the number typed
+// (99, Enter, 4 stored 994 past the maximum of 10). Tab and Enter move the focus to the next field that
+// takes it, clamping the value left; with no such field the field keeps the focus, clamps and starts anew.
+TEST_F(NumberControlTest, TabAndEnterMoveOnAndClampTheValueLeft)
+{
+    struct SCase
+    {
+        const char* name;
+        const char* second; // the options of the field after n
+        bool delayed;       // n writes its value when the focus goes
+        uint32_t key;       // Tab (a character) or Enter (a key press)
+        bool moves;         // the focus goes to n2
+    };
+    const SCase cases[] = {
+        {"Tab to an ordinary field", "", false, 9, true},
+        {"Enter to an ordinary field", "", false, 13, true},
+        {"Tab past a field without key edits", "<nokeyedit/>", false, 9, false},
+        {"Enter past a field without key edits", "<nokeyedit/>", false, 13, false},
+        {"Tab past a read-only field", "<readonly/>", false, 9, false},
+        {"Enter past a field without key edits, delayed", "<nokeyedit/>", true, 13, false},
+        {"Tab to an ordinary field, delayed", "", true, 9, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_window = openSheet(std::string("<numberfield name='n'><bounds>10,10,40,20</bounds><max>10</max>") +
+                             (c.delayed ? "<delaykeyupdate/>" : "") +
+                             "</numberfield><numberfield name='n2'><bounds>10,40,40,20</bounds>" + c.second +
+                             "</numberfield>");
+        m_number = find<CNumberControl>(m_window, "n");
+        CNumberControl* second = find<CNumberControl>(m_window, "n2");
+        ASSERT_TRUE(m_number && second);
+        testClock() += 10000;
+        m_number->setFocus();
+        ASSERT_TRUE(m_number->hasFocus());
+        type("99");
+        if (c.key == 9)
+            m_number->onKey(258, 9, 0);
+        else
+            m_number->onKey(256, 13, 0);
+        EXPECT_FLOAT_EQ(stored(), 10) << "clamped on leaving";
+        EXPECT_EQ(second->hasFocus(), c.moves);
+        EXPECT_EQ(m_number->hasFocus(), !c.moves);
+        if (!c.moves)
+        {
+            type("4");
+            EXPECT_EQ(m_number->shownText(), "4") << "a new number";
+            clearKeyboardFocus();
+            EXPECT_FLOAT_EQ(stored(), 4);
+        }
+        clearKeyboardFocus();
+        gWindowStack.closeAllWindows();
+        for (const char* name : {"n", "n2"})
+        {
+            if (CDataBaseNode* node = m_record->findChild(name))
+                node->remove(ERemoveFlags::Force, kNotifyDefault);
+        }
+    }
+}
+
 TEST_F(NumberControlTest, ScriptFunctionsAndTheirErrors)
 {
     field("");

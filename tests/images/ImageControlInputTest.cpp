@@ -498,6 +498,36 @@ TEST_F(ImageControlInputTest, ACancelledGestureTakesBackWhatItPaintedOnThisScree
     EXPECT_EQ(pointer->start(), (SPointerPoint{20, 40})) << "the moved pointer back";
     EXPECT_EQ(pointer->end(), (SPointerPoint{60, 40}));
     EXPECT_TRUE(sentMessages().empty());
+
+    // A grid placement cancelled, before or after its box shows, sets no grid and ends the mode: the next
+    // plain drag sets none either. One that is completed sets its grid.
+    for (ECancel how : {ECancel::kEscape, ECancel::kRightPress, ECancel::kButton8, ECancel::kWindowLeaves})
+    {
+        for (const bool moved : {false, true})
+        {
+            // Escape cancels a drag: on a press alone it cancels nothing.
+            if (how == ECancel::kEscape && !moved)
+                continue;
+            SCOPED_TRACE(std::to_string(int(how)) + (moved ? ", box shown" : ", press only"));
+            ASSERT_EQ(lua(m_window, "map.setCursorMode('setgrid')"), "");
+            const int gridBefore = image->getGridSize();
+            send(qmplat::kWmLButtonDown, kLeft, at(20, 20));
+            if (moved)
+            {
+                send(qmplat::kWmMouseMove, kLeft, at(40, 30));
+                send(qmplat::kWmMouseMove, kLeft, at(60, 60));
+            }
+            cancel(how, at(60, 60), kLeft);
+            send(qmplat::kWmLButtonUp, 0, at(60, 60));
+            EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
+            drag({20, 20}, {60, 60});
+            EXPECT_EQ(image->getGridSize(), gridBefore);
+        }
+    }
+    ASSERT_EQ(lua(m_window, "map.setCursorMode('setgrid')"), "");
+    drag({20, 20}, {60, 60});
+    EXPECT_EQ(image->getGridSize(), 40);
+    EXPECT_EQ(m_map->tool().mode(), EImageCursorMode::kNone);
 }
 
 // Regression: ink that reached the drawing from elsewhere while a stroke was being drawn here (another

@@ -355,6 +355,99 @@ TEST_F(MessagesTest, AButtonHeldAsTheWindowLeftIsReleasedOnceAndPressedAgainOnce
     setHeldButtonsQuery(nullptr);
 }
 
+namespace
+{
+// Where the window system says the pointer is; unknown when x is negative.
+int gRealX = -1;
+int gRealY = -1;
+bool realPointer(SDL_Window*, int& x, int& y)
+{
+    x = gRealX;
+    y = gRealY;
+    return gRealX >= 0;
+}
+} // namespace
+
+// Regression: after a minimize and a restore SDL may report no enter and no motion, and its events carry
+// the place the pointer had before: the first clicks landed where a cancelled drag had been. From the window
+// leaving until an event of SDL's carries the place the window system gives, the window system's place
+// counts: a move there when the window is back and before the first press, and every button and move
+// event carries it. Without a leave, and once SDL agrees again, SDL's places count as ever.
+TEST_F(MessagesTest, AClickAfterARestoreActsWhereThePointerIs)
+{
+    setHeldButtonsQuery(&heldButtons);
+    setPointerQuery(&realPointer);
+    gPointerButtons = gSdlButtons = 0;
+    const SDL_Event leftDown = buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 5, 6);
+    const SDL_Event leftUp = buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 5, 6);
+    const int64_t there = makePointParam(100, 120);
+    struct Step
+    {
+        SDL_Event event;
+        int realX, realY; // the window system's place; x -1 when it cannot say
+        std::vector<SExpected> expected;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"no leave: SDL's places",
+         {{motionEvent(0), 7, 8, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
+          {leftDown, 100, 120, {{kWmLButtonDown, kMkLButton, makePointParam(5, 6)}}},
+          {leftUp, 100, 120, {{kWmLButtonUp, 0, makePointParam(5, 6)}}}}},
+        {"restored with the pointer elsewhere: a move there, then clicks there until SDL sees a motion",
+         {{windowEvent(SDL_WINDOWEVENT_MINIMIZED),
+           5,
+           6,
+           {{kWmCancelMode, 0, 0}, {kWmSize, kSizeMinimized, 0}}},
+          {windowEvent(SDL_WINDOWEVENT_RESTORED),
+           100,
+           120,
+           {{kWmSize, kSizeRestored, -1}, {kWmMouseMove, 0, there}}},
+          {windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED), 100, 120, {{kWmActivate, 1, -1}, {kWmSetFocus, 0, -1}}},
+          {leftDown, 100, 120, {{kWmLButtonDown, kMkLButton, there}}},
+          {leftUp, 100, 120, {{kWmLButtonUp, 0, there}}},
+          {leftDown, 100, 120, {{kWmLButtonDown, kMkLButton, there}}},
+          {leftUp, 100, 120, {{kWmLButtonUp, 0, there}}},
+          {motionEvent(0), 300, 300, {{kWmMouseMove, 0, makePointParam(300, 300)}}},
+          {leftDown, 300, 300, {{kWmLButtonDown, kMkLButton, makePointParam(300, 300)}}},
+          {leftUp, 300, 300, {{kWmLButtonUp, 0, makePointParam(300, 300)}}},
+          {motionEvent(0), 7, 8, {{kWmMouseMove, 0, makePointParam(7, 8)}}},
+          {leftDown, 300, 300, {{kWmLButtonDown, kMkLButton, makePointParam(5, 6)}}},
+          {leftUp, 300, 300, {{kWmLButtonUp, 0, makePointParam(5, 6)}}}}},
+        {"restored with the pointer on the title bar, then moved in by the window system only",
+         {{windowEvent(SDL_WINDOWEVENT_HIDDEN), 5, 6, {{kWmCancelMode, 0, 0}}},
+          {windowEvent(SDL_WINDOWEVENT_SHOWN), -1, -1, {}},
+          {leftDown, 100, 120, {{kWmMouseMove, 0, there}, {kWmLButtonDown, kMkLButton, there}}},
+          {leftUp, 100, 120, {{kWmLButtonUp, 0, there}}},
+          {motionEvent(0), 7, 8, {{kWmMouseMove, 0, makePointParam(7, 8)}}}}},
+    };
+    for (const Case& c : cases)
+    {
+        for (size_t step = 0; step < c.steps.size(); ++step)
+        {
+            gRealX = c.steps[step].realX;
+            gRealY = c.steps[step].realY;
+            std::vector<SMessage> out;
+            translateEvent(c.steps[step].event, out);
+            const std::vector<SExpected>& expected = c.steps[step].expected;
+            ASSERT_EQ(out.size(), expected.size()) << c.name << ", step " << step;
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                EXPECT_EQ(out[i].message, expected[i].message) << c.name << ", step " << step;
+                EXPECT_EQ(out[i].wParam, expected[i].wParam) << c.name << ", step " << step;
+                if (expected[i].lParam != -1)
+                {
+                    EXPECT_EQ(out[i].lParam, expected[i].lParam) << c.name << ", step " << step;
+                }
+            }
+        }
+    }
+    setPointerQuery(nullptr);
+    setHeldButtonsQuery(nullptr);
+}
+
 TEST_F(MessagesTest, FilesOfOneDropBecomeOneMessage)
 {
     auto dropEvent = [](Uint32 type, const char* file)

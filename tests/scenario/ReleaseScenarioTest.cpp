@@ -85,13 +85,17 @@ protected:
         m_input.releaseButton(button);
     }
 
-    // Input is taken in order: once the probe's press is in the log, all input before it was handled.
+    // Input is taken in order: once the probe's press is in the log, all input before it was handled. When
+    // it never comes, the failure says where the click was sent, and the test trace's "mouse" lines below
+    // it say where the program took each press and release (window pixels).
     void clickProbe()
     {
         const size_t before = occurrences(readConsoleLog(m_home), "probe pressed");
-        m_input.click(px({120, 140}), py({120, 140}));
+        const int x = px({120, 140});
+        const int y = py({120, 140});
+        m_input.click(x, y);
         ASSERT_TRUE(waitForStep(
-            "the probe's press in the log",
+            "the probe's press in the log (clicked at " + std::to_string(x) + "," + std::to_string(y) + ")",
             [&] { return occurrences(readConsoleLog(m_home), "probe pressed") > before; }, 60))
             << readConsoleLog(m_home);
     }

@@ -14,6 +14,15 @@
 #include <string>
 #include <thread>
 
+void CXvfbServer::endAbruptly()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
 CXvfbServer::~CXvfbServer()
 {
     if (m_pid <= 0)

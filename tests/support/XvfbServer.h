@@ -20,6 +20,9 @@ public:
     // Starts a server with one screen of that size; true once it accepts connections. The server picks a
     // free display number itself.
     bool start(int width, int height);
+    // Ends the server at once, as a server that crashes or is shut down ends: the programs on it lose their
+    // display.
+    void endAbruptly();
     // ":<number>", empty until started.
     const std::string& display() const { return m_display; }
 

@@ -747,6 +747,69 @@ TEST_F(WindowProcTest, DiceInHandGoBackWhenTheWindowLeaves)
     EXPECT_FALSE(gAppState.diceInHand);
 }
 
+// Regression: the middle button or button 8 pressed with dice in hand threw them over the chat (and its
+// release dropped them elsewhere). Another button cancels them as Escape does: they go back, and neither
+// its release nor the left one throws anything. The left release alone drops them, as ever, and a button
+// held before the dice were picked up throws nothing when it goes up.
+TEST_F(WindowProcTest, AnotherButtonPutsDiceInHandBack)
+{
+    CRecordingTarget window("window", log, {0, 0, 300, 300});
+    addTopLevelMouseTarget(&window);
+    dice.onHasScene = [] { return true; };
+    dice.onLandingArea = [] { return RECT{500, 500, 700, 700}; };
+    CallLog scene;
+    dice.onHandleMouseAction = [&](UiPoint, EDiceMouseAction action, IDragDropData*)
+    {
+        if (action != EDiceMouseAction::PickUp)
+            scene.push_back("scene " + std::to_string(int(action)));
+        return true;
+    };
+    dice.onPickUpTrayDice = [&] { mouseCursor().setDragData(std::make_unique<CTestDragData>("dice")); };
+    struct SCase
+    {
+        const char* name;
+        uint32_t down, up, flag;
+        uint64_t extra;
+    };
+    const SCase cases[] = {
+        {"middle", qmplat::kWmMButtonDown, qmplat::kWmMButtonUp, qmplat::kMkMButton, 0},
+        {"button 8", qmplat::kWmXButtonDown, qmplat::kWmXButtonUp, qmplat::kMkXButton1, uint64_t(1) << 16},
+        {"button 9", qmplat::kWmXButtonDown, qmplat::kWmXButtonUp, qmplat::kMkXButton2, uint64_t(2) << 16},
+    };
+    const uint32_t kL = qmplat::kMkLButton;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Picked up, carried over the chat, another button pressed and let go, the left let go there.
+        send(qmplat::kWmLButtonDown, kL, 800, 700);
+        send(qmplat::kWmMouseMove, kL, 600, 600);
+        ASSERT_TRUE(gAppState.diceInHand);
+        scene.clear();
+        send(c.down, kL | c.flag | c.extra, 600, 600);
+        EXPECT_EQ(scene, CallLog{"scene 4"});
+        EXPECT_FALSE(gAppState.diceInHand);
+        EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+        send(c.up, kL | c.extra, 600, 600);
+        send(qmplat::kWmMouseMove, kL, 610, 610);
+        send(qmplat::kWmLButtonUp, 0, 610, 610);
+        EXPECT_EQ(scene, CallLog{"scene 4"}) << "nothing thrown afterwards";
+        EXPECT_EQ(gestureCalls(log), CallLog{});
+
+        // That button held first: the left press picks the dice up, that button's release drops nothing,
+        // the left release over the chat throws them.
+        scene.clear();
+        send(c.down, c.flag | c.extra, 800, 700);
+        send(qmplat::kWmLButtonDown, kL | c.flag, 800, 700);
+        ASSERT_TRUE(gAppState.diceInHand);
+        send(c.up, kL | c.extra, 700, 650);
+        EXPECT_TRUE(gAppState.diceInHand);
+        send(qmplat::kWmMouseMove, kL, 600, 600);
+        send(qmplat::kWmLButtonUp, 0, 600, 600);
+        EXPECT_EQ(scene, CallLog{"scene 2"});
+        EXPECT_FALSE(gAppState.diceInHand);
+    }
+}
+
 TEST_F(WindowProcTest, RightDragOpensMenuAtThreshold)
 {
     CRecordingTarget window("window", log, {0, 0, 500, 500});
@@ -1302,6 +1365,87 @@ TEST_F(WindowProcTest, EscapeClosesAnOpenRadialMenu)
     }
     clearKeyboardFocus();
     setChatEntryBoxFocusTarget(nullptr);
+}
+
+// A menu open when the window leaves the screen (minimized, unmapped) closes as on Escape, and nothing of it
+// runs: neither the held button's release nor a click when the window is back. A menu built for a target
+// whose capture ended meanwhile (its window closed) runs nothing either, above all not the program command
+// of the same number. Without such an end the same choice reaches the target.
+TEST_F(WindowProcTest, ATargetsMenuRunsNothingOnceTheWindowLeftOrItsTargetWentAway)
+{
+    std::vector<int> programCommands;
+    desktop.onBuildProgramRadialMenu = [] { return oneItemMenu(kRadialRight, 1, "Exit"); };
+    desktop.onRunProgramMenuCommand = [&](int id) { programCommands.push_back(id); };
+    CRecordingTarget window("window", log, {0, 0, 500, 500});
+    addTopLevelMouseTarget(&window);
+    window.menuFactory = [] { return oneItemMenu(kRadialRight, 1, "Close"); };
+    enum class EEnd
+    {
+        kNone,
+        kWindowLeft,
+        kCaptureEnded,
+    };
+    struct SCase
+    {
+        const char* name;
+        bool held; // the right button held until the menu opened, and through the end
+        EEnd end;
+        const char* ran; // what the choice ran on the target
+    };
+    const SCase cases[] = {
+        {"quick menu, chosen", false, EEnd::kNone, "window:command 1"},
+        {"held menu, chosen", true, EEnd::kNone, "window:command 1"},
+        {"quick menu, window left", false, EEnd::kWindowLeft, nullptr},
+        {"held menu, window left", true, EEnd::kWindowLeft, nullptr},
+        {"quick menu, its window closed", false, EEnd::kCaptureEnded, nullptr},
+        {"held menu, its window closed", true, EEnd::kCaptureEnded, nullptr},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        window.buttonResult = c.held ? EMouseResult::Handled : EMouseResult::NotHandled;
+        send(qmplat::kWmMouseMove, 0, 250, 250);
+        send(qmplat::kWmRButtonDown, qmplat::kMkRButton, 250, 250);
+        if (c.held)
+        {
+            keysDown.insert(qmplat::kVkRButton);
+            mainWindowProc(qmplat::kWmTimer, kTimerRadialMenu, 0);
+        }
+        else
+            send(qmplat::kWmRButtonUp, 0, 250, 250);
+        ASSERT_NE(getOpenRadialMenu(), nullptr);
+        ASSERT_EQ(gCaptureTarget, &window);
+        const uint32_t held = c.held ? qmplat::kMkRButton : 0;
+        send(qmplat::kWmMouseMove, held, 330, 250);
+        log.clear();
+        if (c.end == EEnd::kWindowLeft)
+        {
+            mainWindowProc(qmplat::kWmCancelMode, held, 0);
+            EXPECT_EQ(getOpenRadialMenu(), nullptr);
+        }
+        else if (c.end == EEnd::kCaptureEnded)
+            cancelMouseCaptureWithin(&window);
+        // The held button's release on the item, or a left click on it.
+        keysDown.clear();
+        if (c.held)
+            send(qmplat::kWmRButtonUp, 0, 330, 250);
+        else
+        {
+            send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 330, 250);
+            send(qmplat::kWmLButtonUp, 0, 330, 250);
+        }
+        CallLog ran;
+        for (const std::string& entry : gestureCalls(log))
+        {
+            if (entry.find(":command") != std::string::npos || entry.find(":selection") != std::string::npos)
+                ran.push_back(entry);
+        }
+        EXPECT_EQ(ran, c.ran ? CallLog{c.ran} : CallLog{});
+        EXPECT_EQ(programCommands, std::vector<int>{});
+        EXPECT_EQ(getOpenRadialMenu(), nullptr);
+        EXPECT_EQ(gCaptureTarget, nullptr);
+        EXPECT_EQ(timers.count(kTimerRadialMenu), 0u);
+    }
 }
 
 TEST_F(WindowProcTest, TickTimerTicksSnapshotAndSkipsDestroyedTargets)
