@@ -8,6 +8,9 @@
 // processor time it took in the last minute against the first; the players' memory likewise, for
 // reference. Nothing the players do makes the table grow, so a host whose cost grows with the session's
 // age keeps or repeats something it should not.
+// A second run sets the table out (map, mask, tokens, records) while the players are connected, as an
+// evening that starts with an empty table does: its goal is the players' memory, flat at the constant table
+// that follows (players_memory_end_vs_start_ratio, goal at most 1.1).
 #include "support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -64,7 +67,8 @@ struct SProgram
 };
 
 // Starts the program in a home of its own under `root`, as the host or as the named player.
-SProgram startProgram(const fs::path& root, const std::string& name, int port, const fs::path& picture)
+SProgram startProgram(const fs::path& root, const std::string& name, int port, const fs::path& picture,
+                      bool buildLate)
 {
     SProgram program;
     program.home = root / name;
@@ -106,6 +110,8 @@ SProgram startProgram(const fs::path& root, const std::string& name, int port, c
     // costs the host.
     if (const char* acts = std::getenv("QM_SCENARIO_ACTS"))
         env.push_back(std::string("QM_SCENARIO_ACTS=") + acts);
+    if (buildLate)
+        env.push_back("QM_SCENARIO_BUILD_LATE=1");
     program.joined = "in the session as " + (host ? std::string("the host") : name);
     const std::string binary = std::string(QM_BINARY_DIR) + "/quillmoor";
     const std::string portArg = "-p" + std::to_string(port);
@@ -163,7 +169,7 @@ SUsage usageOf(pid_t pid)
     return usage;
 }
 
-void BM_LongSessionAtAConstantTable(benchmark::State& state)
+void runLongSession(benchmark::State& state, bool buildLate)
 {
     const int minutes = int(state.range(0));
     char folder[] = "/tmp/qm-bench-session.XXXXXX";
@@ -185,12 +191,12 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
         std::error_code ignored;
         fs::remove_all(root, ignored);
     };
-    programs.push_back(startProgram(root, "host", port, picture));
+    programs.push_back(startProgram(root, "host", port, picture, buildLate));
     bool ready = programs[0].pid > 0 && waitUntilIn(programs[0], Clock::now() + std::chrono::minutes(5));
     for (const char* player : kPlayers)
         if (ready)
         {
-            programs.push_back(startProgram(root, player, port, picture));
+            programs.push_back(startProgram(root, player, port, picture, buildLate));
             ready = programs.back().pid > 0;
         }
     for (size_t i = 1; i < programs.size() && ready; ++i)
@@ -246,8 +252,22 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
     if (cpuPerMinute.size() < 2 || cpuPerMinute.front() <= 0 || hostStart.megabytes <= 0)
         return state.SkipWithError("the host was not measured");
     double playersRatio = 0;
+    double playersStartMb = 0;
+    double playersEndMb = 0;
     for (size_t i = 0; i < playersStart.size() && i < playersEnd.size(); ++i)
+    {
         playersRatio = std::max(playersRatio, playersEnd[i].megabytes / playersStart[i].megabytes);
+        playersStartMb = std::max(playersStartMb, playersStart[i].megabytes);
+        playersEndMb = std::max(playersEndMb, playersEnd[i].megabytes);
+    }
+    if (buildLate)
+    {
+        state.counters["players_memory_end_vs_start_ratio"] = playersRatio;
+        state.counters["players_memory_start_mb_most"] = playersStartMb;
+        state.counters["players_memory_end_mb_most"] = playersEndMb;
+        state.counters["host_memory_end_vs_start"] = hostEnd.megabytes / hostStart.megabytes;
+        return;
+    }
     state.counters["host_memory_end_vs_start_ratio"] = hostEnd.megabytes / hostStart.megabytes;
     state.counters["host_cpu_last_vs_first_minute_ratio"] = cpuPerMinute.back() / cpuPerMinute.front();
     state.counters["host_memory_start_mb"] = hostStart.megabytes;
@@ -256,9 +276,23 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
     state.counters["host_cpu_last_minute_s"] = cpuPerMinute.back();
     state.counters["players_memory_end_vs_start_most"] = playersRatio;
 }
+void BM_LongSessionAtAConstantTable(benchmark::State& state)
+{
+    runLongSession(state, false);
+}
+
+void BM_LongSessionTableSetOutWhilePlayersAreIn(benchmark::State& state)
+{
+    runLongSession(state, true);
+}
 } // namespace
 
 // The argument is the measured time in minutes.
+BENCHMARK(BM_LongSessionTableSetOutWhilePlayersAreIn)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LongSessionAtAConstantTable)
     ->Arg(4)
     ->Iterations(1)

@@ -4,7 +4,9 @@
 -- line, moves one of the tokens, draws a short stroke on the map, changes one of its records and, every
 -- fourth cue, throws two dice; the host moves a token, changes a record, says a line and, with
 -- QM_SCENARIO_SAVE_EVERY n, saves the campaign at every n-th cue as "/save" does. Nothing grows: moves
--- and changes go round the same tokens and records.
+-- and changes go round the same tokens and records. With QM_SCENARIO_BUILD_LATE set, the host sets out the
+-- table (and reveals part of the map's mask) at the first cue that finds every player in, and the players
+-- act once it has reached them.
 local cues = 0;
 -- QM_SCENARIO_ACTS, when given, names the players' acts to do: c(hat), m(ove), s(troke), r(ecord), d(ice).
 local acts = "cmsrd";
@@ -36,21 +38,37 @@ function onInit()
 		for name in string.gmatch(Scenario.getEnv("QM_SCENARIO_PLAYERS") or "", "[^,]+") do
 			table.insert(players, name);
 		end
-		Scenario.imageSetup("map", "images/map.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
-		for i = 1, tokens do
-			Scenario.tokenPlace("map", "tokens/shared/orc.png", (i * 13) % 60 + 2, (i * 29) % 60 + 2);
-		end
-		DB.setPublic(DB.createNode("records"), true);
-		for i = 1, records do
-			local record = DB.createNode("records.id-" .. i);
-			DB.setValue(record, "name", "string", "Record " .. i);
-			DB.setValue(record, "hp", "number", i % 40);
-			if #players > 0 then
-				DB.setOwner(record, players[i % #players + 1]);
+		local function setOut()
+			Scenario.imageSetup("map", "images/map.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
+			for i = 1, tokens do
+				Scenario.tokenPlace("map", "tokens/shared/orc.png", (i * 13) % 60 + 2, (i * 29) % 60 + 2);
 			end
+			DB.setPublic(DB.createNode("records"), true);
+			for i = 1, records do
+				local record = DB.createNode("records.id-" .. i);
+				DB.setValue(record, "name", "string", "Record " .. i);
+				DB.setValue(record, "hp", "number", i % 40);
+				if #players > 0 then
+					DB.setOwner(record, players[i % #players + 1]);
+				end
+			end
+		end
+		local late = Scenario.getEnv("QM_SCENARIO_BUILD_LATE");
+		local setUp = not late;
+		if setUp then
+			setOut();
 		end
 		local saveEvery = number("QM_SCENARIO_SAVE_EVERY", 0);
 		Scenario.onSignal(function()
+			if not setUp then
+				if #User.getActiveUsers() < #players then
+					return;
+				end
+				setUp = true;
+				setOut();
+				Scenario.imageStroke("map", 1, 1, 0, { 4, 4, 40, 4, 40, 30, 4, 30 });
+				Debug.console("host set out the table");
+			end
 			cues = cues + 1;
 			Scenario.tokenMove("map", cues % tokens + 1, cues % 60 + 2, (cues * 3) % 60 + 2);
 			DB.setValue("records.id-" .. (cues % records + 1) .. ".hp", "number", cues % 40);
@@ -74,6 +92,10 @@ function onInit()
 		end
 	end
 	Scenario.onSignal(function()
+		-- A table set out late is played once it has reached this player.
+		if not DB.findNode("records.id-" .. records) then
+			return;
+		end
 		cues = cues + 1;
 		if does("c") then
 			say(user, user .. " says line " .. cues);
