@@ -3171,7 +3171,7 @@ TEST(HostilePeerScenario, AReaderThatTakesASliverOfWhatItIsSentGoesAndTheWriters
 // Regression: a player's move of a token the game master had hidden was refused with no answer, so her copy
 // stayed where she dropped it; a refusal for any other reason set it back. Every refused change now sets
 // the mover's copy to the host's: a token she may not see is taken from her copy, and the other player
-// hears nothing of the refused change while an accepted move reaches both.
+// hears nothing of the refused change while an accepted move reaches her.
 TEST(HostilePeerScenario, ARefusedTokenChangeSetsTheMoversCopyBack)
 {
     CTempDir hostHome, files;
@@ -3189,8 +3189,9 @@ TEST(HostilePeerScenario, ARefusedTokenChangeSetsTheMoversCopyBack)
     auto bob = logIn("127.0.0.3", port, "Bob");
     ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "host shared the board with everyone", 60))
         << readConsoleLog(hostHome);
+    // Each visible token comes with its state.
     for (SRawPeer* peer : {ann.get(), bob.get()})
-        ASSERT_TRUE(peer->waitFor([&] { return peer->count("TOKAR") == 2; }));
+        ASSERT_TRUE(peer->waitFor([&] { return peer->count("TOKAR") == 2 && peer->count("TOKUR") == 2; }));
 
     // The token ids a peer was sent with a code since its mark.
     auto idsSince = [](const SRawPeer& peer, size_t mark, const char* code)
@@ -3212,12 +3213,12 @@ TEST(HostilePeerScenario, ARefusedTokenChangeSetsTheMoversCopyBack)
         const char* name;
         int token;
         std::vector<int> removedFromAnn;
-        std::vector<int> updatedForBob;
+        bool accepted;
     };
     // Token 3 is hidden; tokens 1 and 2 are the host's, shown to everyone.
     const SCase cases[] = {
-        {"a hidden token", 3, {3}, {}},
-        {"a token she sees", 1, {}, {1}},
+        {"a hidden token", 3, {3}, false},
+        {"a token she sees", 1, {}, true},
     };
     for (const SCase& c : cases)
     {
@@ -3231,18 +3232,17 @@ TEST(HostilePeerScenario, ARefusedTokenChangeSetsTheMoversCopyBack)
         for (int field : {44, 45, 0, 0})
             move.writeInt(field);
         ann->send(std::move(move));
-        // The host answers Ann either way; the answer to an accepted move reaches Bob too.
-        ASSERT_TRUE(ann->waitFor(
-            [&] {
-                return ann->received.size() > annMark &&
-                       (c.updatedForBob.empty() || bob->received.size() > bobMark);
-            }))
-            << readConsoleLog(hostHome);
-        // A ping both ways proves nothing else was on its way.
+        // A refused move is answered to Ann; an accepted one goes to the others.
+        SRawPeer& told = c.accepted ? *bob : *ann;
+        const size_t mark = c.accepted ? bobMark : annMark;
+        ASSERT_TRUE(told.waitFor([&] { return told.received.size() > mark; })) << readConsoleLog(hostHome);
+        // A request answered after it proves nothing else was on its way to either.
         EXPECT_TRUE(honestListComesBack(*ann, c.name));
-        bob->pump();
+        EXPECT_TRUE(honestListComesBack(*bob, c.name));
         EXPECT_EQ(idsSince(*ann, annMark, "TOKDR"), c.removedFromAnn);
-        EXPECT_EQ(idsSince(*bob, bobMark, "TOKUR"), c.updatedForBob);
+        const std::vector<int> updated = idsSince(*bob, bobMark, "TOKUR");
+        EXPECT_EQ(std::count(updated.begin(), updated.end(), c.token), c.accepted ? 1 : 0)
+            << ::testing::PrintToString(updated);
         EXPECT_TRUE(idsSince(*bob, bobMark, "TOKDR").empty());
     }
     group.sendSignal(0, SIGTERM);

@@ -534,7 +534,8 @@ TEST(StateSurvivesScenario, EveryFormOfALinkToAnExportedRecordFollowsTheExport)
     const std::string exported = playModuleStep(home, "links", "exported");
     EXPECT_NE(exported.find("s'steps: exported true'"), std::string::npos) << exported;
     const std::string read = playModuleStep(home, "follow", "own");
-    for (const char* line : {"short [items.3rd@Links] names [Orc]", "own [items.3rd@Links] names [Orc]"})
+    for (const char* line :
+         {"short [items.id-3rd@Links] names [Orc]", "own [items.id-3rd@Links] names [Orc]"})
         EXPECT_NE(read.find(std::string("s'steps: ") + line + "'"), std::string::npos) << line << "\n"
                                                                                        << read;
 }
@@ -557,7 +558,7 @@ TEST(StateSurvivesScenario, ACharacterReferencePast255IsReadAsTheCodePagesCharac
     {
         SCOPED_TRACE("start " + std::to_string(start));
         const std::string log = playModuleStep(home, "euro", "euro plain");
-        for (const char* line : {"euro rich [<128>1 <133> ? <233>&#8364;]", "euro plain [<128><130>??]"})
+        for (const char* line : {"euro rich [<128>1 <133> ? <233> &#8364;]", "euro plain [<128><130>??]"})
             EXPECT_NE(log.find(std::string("s'steps: ") + line + "'"), std::string::npos) << line << "\n"
                                                                                           << log;
         const std::string saved = readFileBytes(database);

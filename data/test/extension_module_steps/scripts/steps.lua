@@ -38,9 +38,10 @@ local function onDesktopInit()
 				.. tostring(node and DB.getValue(node, "name")) .. "]");
 		end
 	elseif step == "euro" then
-		-- The campaign's texts written with references past 255, bytes from 128 up by their numbers.
+		-- The campaign's texts written with references past 255, as plain text: control bytes and bytes from
+		-- 128 up by their numbers.
 		for _, name in ipairs({ "rich", "plain" }) do
-			local shown = string.gsub(tostring(DB.getValue("euro." .. name)), "[\128-\255]", function(c)
+			local shown = string.gsub(tostring(DB.getText("euro." .. name)), "[%c\128-\255]", function(c)
 				return "<" .. string.byte(c) .. ">";
 			end);
 			Debug.console("steps: euro " .. name .. " [" .. shown .. "]");
