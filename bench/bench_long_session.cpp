@@ -8,9 +8,10 @@
 // processor time it took in the last minute against the first; the players' memory likewise, for
 // reference. Nothing the players do makes the table grow, so a host whose cost grows with the session's
 // age keeps or repeats something it should not.
-// A second run sets the table out (map, mask, tokens, records) while the players are connected, as an
-// evening that starts with an empty table does: its goal is the players' memory, flat at the constant table
-// that follows (players_memory_end_vs_start_ratio, goal at most 1.1).
+// A second run sets the table out (map, mask, tokens, records) while the players are connected and loads a
+// module for the first time a little later, as an evening that starts with an empty table does: its goal
+// is the players' memory, flat at the constant table that follows (players_memory_end_vs_start_ratio, goal
+// at most 1.1).
 #include "support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -80,6 +81,18 @@ SProgram startProgram(const fs::path& root, const std::string& name, int port, c
     const bool host = name == "host";
     if (host)
         writeFile(data / "tokens/shared/orc.png", makeFlatPicture(FIF_PNG, 8, 8, 32, 90));
+    // The module the host loads for the first time while the players play, and they load from it.
+    if (host && buildLate)
+    {
+        const std::string head = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
+        writeFile(data / "modules/lore/definition.xml",
+                  head + "\t<name>Lore</name>\n\t<ruleset>SessionLoad</ruleset>\n</root>\n");
+        std::string lore = head + "\t<lore>\n";
+        for (int i = 1; i <= 200; ++i)
+            lore += "\t\t<id-" + std::to_string(i) + ">\n\t\t\t<name type=\"string\">Lore " +
+                    std::to_string(i) + "</name>\n\t\t</id-" + std::to_string(i) + ">\n";
+        writeFile(data / "modules/lore/client.xml", lore + "\t</lore>\n</root>\n");
+    }
     std::string players;
     for (const char* player : kPlayers)
         players += (players.empty() ? "" : ",") + std::string(player);
@@ -111,7 +124,7 @@ SProgram startProgram(const fs::path& root, const std::string& name, int port, c
     if (const char* acts = std::getenv("QM_SCENARIO_ACTS"))
         env.push_back(std::string("QM_SCENARIO_ACTS=") + acts);
     if (buildLate)
-        env.push_back("QM_SCENARIO_BUILD_LATE=1");
+        env.insert(env.end(), {"QM_SCENARIO_BUILD_LATE=1", "QM_SCENARIO_MODULE=Lore"});
     program.joined = "in the session as " + (host ? std::string("the host") : name);
     const std::string binary = std::string(QM_BINARY_DIR) + "/quillmoor";
     const std::string portArg = "-p" + std::to_string(port);
@@ -188,8 +201,10 @@ void runLongSession(benchmark::State& state, bool buildLate)
         for (SProgram& program : programs)
             if (program.pid > 0)
                 waitpid(program.pid, nullptr, 0);
+        // QM_BENCH_KEEP keeps the programs' homes (their logs) for a look afterwards.
         std::error_code ignored;
-        fs::remove_all(root, ignored);
+        if (!std::getenv("QM_BENCH_KEEP"))
+            fs::remove_all(root, ignored);
     };
     programs.push_back(startProgram(root, "host", port, picture, buildLate));
     bool ready = programs[0].pid > 0 && waitUntilIn(programs[0], Clock::now() + std::chrono::minutes(5));

@@ -6,7 +6,9 @@
 -- QM_SCENARIO_SAVE_EVERY n, saves the campaign at every n-th cue as "/save" does. Nothing grows: moves
 -- and changes go round the same tokens and records. With QM_SCENARIO_BUILD_LATE set, the host sets out the
 -- table (and reveals part of the map's mask) at the first cue that finds every player in, and the players
--- act once it has reached them.
+-- act once it has reached them, holding the map open as its window does; with QM_SCENARIO_MODULE naming a
+-- module, the host loads it for the first time 50 cues later, and every player loads it as soon as it is
+-- offered.
 local cues = 0;
 -- QM_SCENARIO_ACTS, when given, names the players' acts to do: c(hat), m(ove), s(troke), r(ecord), d(ice).
 local acts = "cmsrd";
@@ -70,6 +72,10 @@ function onInit()
 				Debug.console("host set out the table");
 			end
 			cues = cues + 1;
+			if late and cues == 50 and Scenario.getEnv("QM_SCENARIO_MODULE") then
+				Module.activate(Scenario.getEnv("QM_SCENARIO_MODULE"));
+				Debug.console("host loaded the module");
+			end
 			Scenario.tokenMove("map", cues % tokens + 1, cues % 60 + 2, (cues * 3) % 60 + 2);
 			DB.setValue("records.id-" .. (cues % records + 1) .. ".hp", "number", cues % 40);
 			say("Gm", "The host's cue " .. cues);
@@ -91,12 +97,22 @@ function onInit()
 			seat = i - 1;
 		end
 	end
+	local viewing = not Scenario.getEnv("QM_SCENARIO_BUILD_LATE");
 	Scenario.onSignal(function()
-		-- A table set out late is played once it has reached this player.
+		-- A table set out late is played once it has reached this player, who holds the map open.
+		if not viewing and DB.findNode("map") then
+			viewing = true;
+			Scenario.imageView("map");
+		end
 		if not DB.findNode("records.id-" .. records) then
 			return;
 		end
 		cues = cues + 1;
+		local module = Scenario.getEnv("QM_SCENARIO_MODULE");
+		local info = module and Module.getModuleInfo(module);
+		if info and not info.loaded then
+			Module.activate(module);
+		end
 		if does("c") then
 			say(user, user .. " says line " .. cues);
 		end
