@@ -1,5 +1,5 @@
-#include "io/DataNode.h"
 #include "io/XmlText.h"
+#include "io/DataNode.h"
 
 #include <gtest/gtest.h>
 
