@@ -1,8 +1,8 @@
 -- A long session at a constant table. The host sets out the map "map" (QM_SCENARIO_PICTURE) with
 -- QM_SCENARIO_TOKENS tokens and the public list "records" with QM_SCENARIO_RECORDS records, each owned by
 -- one of the players in QM_SCENARIO_PLAYERS (separated by commas). At each cue (SIGUSR1) a player says a
--- line, moves one of the tokens, draws a short stroke on the map, changes one of its records and, every
--- fourth cue, throws two dice; the host moves a token, changes a record, says a line and, with
+-- line, moves one of the tokens she holds, draws a short stroke on the map, changes one of its records
+-- and, every fourth cue, throws two dice; the host moves a token, changes a record, says a line and, with
 -- QM_SCENARIO_SAVE_EVERY n, saves the campaign at every n-th cue as "/save" does. Nothing grows: moves
 -- and changes go round the same tokens and records. With QM_SCENARIO_BUILD_LATE set, the host sets out the
 -- table (and reveals part of the map's mask) at the first cue that finds every player in, and the players
@@ -98,6 +98,7 @@ function onInit()
 		end
 	end
 	local viewing = not Scenario.getEnv("QM_SCENARIO_BUILD_LATE");
+	local held = {};
 	Scenario.onSignal(function()
 		-- A table set out late is played once it has reached this player, who holds the map open.
 		if not viewing and DB.findNode("map") then
@@ -117,7 +118,17 @@ function onInit()
 			say(user, user .. " says line " .. cues);
 		end
 		if does("m") then
-			Scenario.tokenMove("map", (cues * 4 + seat) % tokens + 1, (cues + seat) % 60 + 2, (cues * 5) % 60 + 2);
+			-- A player holds only the tokens she may see: under a mask revealed in part, some of them.
+			if cues % 50 == 1 then
+				held = {};
+				for id in string.gmatch(Scenario.tokens("map") or "", "(%d+):[^;]*") do
+					table.insert(held, tonumber(id));
+				end
+			end
+			if #held > 0 then
+				local id = held[(cues * 4 + seat) % #held + 1];
+				Scenario.tokenMove("map", id, (cues + seat) % 60 + 2, (cues * 5) % 60 + 2);
+			end
 		end
 		if does("s") then
 			stroke(cues + seat * 11);
