@@ -6,7 +6,7 @@
 -- QM_SCENARIO_SAVE_EVERY n, saves the campaign at every n-th cue as "/save" does. Nothing grows: moves
 -- and changes go round the same tokens and records. With QM_SCENARIO_BUILD_LATE set, the host sets out the
 -- table (and reveals part of the map's mask) at the first cue that finds every player in, and the players
--- act once it has reached them, holding the map open as its window does; with QM_SCENARIO_MODULE naming a
+-- act once it has reached them, each with the map's window open; with QM_SCENARIO_MODULE naming a
 -- module, the host loads it for the first time 50 cues later, and every player loads it as soon as it is
 -- offered.
 local cues = 0;
@@ -100,10 +100,10 @@ function onInit()
 	local viewing = not Scenario.getEnv("QM_SCENARIO_BUILD_LATE");
 	local held = {};
 	Scenario.onSignal(function()
-		-- A table set out late is played once it has reached this player, who holds the map open.
+		-- A table set out late is played once it has reached this player, who opens the map's window.
 		if not viewing and DB.findNode("map") then
 			viewing = true;
-			Scenario.imageView("map");
+			Interface.openWindow("mapwindow", "map");
 		end
 		if not DB.findNode("records.id-" .. records) then
 			return;
