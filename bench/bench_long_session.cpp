@@ -8,6 +8,10 @@
 // processor time it took in the last minute against the first; the players' memory likewise, for
 // reference. Nothing the players do makes the table grow, so a host whose cost grows with the session's
 // age keeps or repeats something it should not.
+// A second run sets the table out (map, mask, tokens, records) while the players are connected and loads a
+// module for the first time a little later, as an evening that starts with an empty table does: its goal
+// is the players' memory, flat at the constant table that follows (players_memory_end_vs_start_ratio, goal
+// at most 1.1).
 #include "support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -64,7 +68,8 @@ struct SProgram
 };
 
 // Starts the program in a home of its own under `root`, as the host or as the named player.
-SProgram startProgram(const fs::path& root, const std::string& name, int port, const fs::path& picture)
+SProgram startProgram(const fs::path& root, const std::string& name, int port, const fs::path& picture,
+                      bool buildLate)
 {
     SProgram program;
     program.home = root / name;
@@ -76,6 +81,18 @@ SProgram startProgram(const fs::path& root, const std::string& name, int port, c
     const bool host = name == "host";
     if (host)
         writeFile(data / "tokens/shared/orc.png", makeFlatPicture(FIF_PNG, 8, 8, 32, 90));
+    // The module the host loads for the first time while the players play, and they load from it.
+    if (host && buildLate)
+    {
+        const std::string head = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n";
+        writeFile(data / "modules/lore/definition.xml",
+                  head + "\t<name>Lore</name>\n\t<ruleset>SessionLoad</ruleset>\n</root>\n");
+        std::string lore = head + "\t<lore>\n";
+        for (int i = 1; i <= 200; ++i)
+            lore += "\t\t<id-" + std::to_string(i) + ">\n\t\t\t<name type=\"string\">Lore " +
+                    std::to_string(i) + "</name>\n\t\t</id-" + std::to_string(i) + ">\n";
+        writeFile(data / "modules/lore/client.xml", lore + "\t</lore>\n</root>\n");
+    }
     std::string players;
     for (const char* player : kPlayers)
         players += (players.empty() ? "" : ",") + std::string(player);
@@ -106,6 +123,8 @@ SProgram startProgram(const fs::path& root, const std::string& name, int port, c
     // costs the host.
     if (const char* acts = std::getenv("QM_SCENARIO_ACTS"))
         env.push_back(std::string("QM_SCENARIO_ACTS=") + acts);
+    if (buildLate)
+        env.insert(env.end(), {"QM_SCENARIO_BUILD_LATE=1", "QM_SCENARIO_MODULE=Lore"});
     program.joined = "in the session as " + (host ? std::string("the host") : name);
     const std::string binary = std::string(QM_BINARY_DIR) + "/quillmoor";
     const std::string portArg = "-p" + std::to_string(port);
@@ -163,7 +182,7 @@ SUsage usageOf(pid_t pid)
     return usage;
 }
 
-void BM_LongSessionAtAConstantTable(benchmark::State& state)
+void runLongSession(benchmark::State& state, bool buildLate)
 {
     const int minutes = int(state.range(0));
     char folder[] = "/tmp/qm-bench-session.XXXXXX";
@@ -182,15 +201,17 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
         for (SProgram& program : programs)
             if (program.pid > 0)
                 waitpid(program.pid, nullptr, 0);
+        // QM_BENCH_KEEP keeps the programs' homes (their logs) for a look afterwards.
         std::error_code ignored;
-        fs::remove_all(root, ignored);
+        if (!std::getenv("QM_BENCH_KEEP"))
+            fs::remove_all(root, ignored);
     };
-    programs.push_back(startProgram(root, "host", port, picture));
+    programs.push_back(startProgram(root, "host", port, picture, buildLate));
     bool ready = programs[0].pid > 0 && waitUntilIn(programs[0], Clock::now() + std::chrono::minutes(5));
     for (const char* player : kPlayers)
         if (ready)
         {
-            programs.push_back(startProgram(root, player, port, picture));
+            programs.push_back(startProgram(root, player, port, picture, buildLate));
             ready = programs.back().pid > 0;
         }
     for (size_t i = 1; i < programs.size() && ready; ++i)
@@ -246,8 +267,22 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
     if (cpuPerMinute.size() < 2 || cpuPerMinute.front() <= 0 || hostStart.megabytes <= 0)
         return state.SkipWithError("the host was not measured");
     double playersRatio = 0;
+    double playersStartMb = 0;
+    double playersEndMb = 0;
     for (size_t i = 0; i < playersStart.size() && i < playersEnd.size(); ++i)
+    {
         playersRatio = std::max(playersRatio, playersEnd[i].megabytes / playersStart[i].megabytes);
+        playersStartMb = std::max(playersStartMb, playersStart[i].megabytes);
+        playersEndMb = std::max(playersEndMb, playersEnd[i].megabytes);
+    }
+    if (buildLate)
+    {
+        state.counters["players_memory_end_vs_start_ratio"] = playersRatio;
+        state.counters["players_memory_start_mb_most"] = playersStartMb;
+        state.counters["players_memory_end_mb_most"] = playersEndMb;
+        state.counters["host_memory_end_vs_start"] = hostEnd.megabytes / hostStart.megabytes;
+        return;
+    }
     state.counters["host_memory_end_vs_start_ratio"] = hostEnd.megabytes / hostStart.megabytes;
     state.counters["host_cpu_last_vs_first_minute_ratio"] = cpuPerMinute.back() / cpuPerMinute.front();
     state.counters["host_memory_start_mb"] = hostStart.megabytes;
@@ -256,9 +291,23 @@ void BM_LongSessionAtAConstantTable(benchmark::State& state)
     state.counters["host_cpu_last_minute_s"] = cpuPerMinute.back();
     state.counters["players_memory_end_vs_start_most"] = playersRatio;
 }
+void BM_LongSessionAtAConstantTable(benchmark::State& state)
+{
+    runLongSession(state, false);
+}
+
+void BM_LongSessionTableSetOutWhilePlayersAreIn(benchmark::State& state)
+{
+    runLongSession(state, true);
+}
 } // namespace
 
 // The argument is the measured time in minutes.
+BENCHMARK(BM_LongSessionTableSetOutWhilePlayersAreIn)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LongSessionAtAConstantTable)
     ->Arg(4)
     ->Iterations(1)

@@ -524,16 +524,20 @@ std::string CChatEntry::logLine() const
         line += " [";
         if (!box->getDice().empty())
         {
-            std::map<std::string, int> counts;
+            // Counted by shape, in the order of the shapes' names; dice counted against the total follow
+            // those of their shape that count for it, with a minus sign in place of the plus.
+            std::map<std::pair<std::string, bool>, int> counts;
             for (const std::string& die : box->getDice())
-                ++counts[die];
+                ++counts[{CDieBox::shapeOf(die), CDieBox::isNegated(die)}];
             bool first = true;
-            for (const auto& [name, count] : counts)
+            for (const auto& [die, count] : counts)
             {
-                if (!first)
+                if (die.second)
+                    line += "-";
+                else if (!first)
                     line += "+";
                 first = false;
-                line += std::to_string(count) + escapeXml(name);
+                line += std::to_string(count) + escapeXml(die.first);
             }
             if (box->getModifier() != 0)
                 line += formatInteger(box->getModifier(), true);

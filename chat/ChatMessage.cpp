@@ -229,7 +229,8 @@ void CChatMessage::pushScriptTable(lua_State* L) const
             for (size_t i = 0; i < dice->getDice().size(); ++i)
             {
                 lua_createtable(L, 0, 2);
-                setField(L, "type", dice->getDice()[i]);
+                // The shape's name: a negated die shows as such by its negative result.
+                setField(L, "type", CDieBox::shapeOf(dice->getDice()[i]));
                 if (i < dice->getResults().size())
                 {
                     lua_pushnumber(L, dice->getResults()[i]);

@@ -43,6 +43,10 @@ public:
     // The result of a die a script put into a message without one.
     static constexpr int32_t kNoResult = -1;
 
+    // A die counted against the total is held with a leading '-' before its shape's name.
+    static bool isNegated(const std::string& die) { return !die.empty() && die[0] == '-'; }
+    static std::string shapeOf(const std::string& die) { return isNegated(die) ? die.substr(1) : die; }
+
     EChatBoxKind getKind() const override { return EChatBoxKind::Dice; }
     void draw(CChatEntry* entry, CGraphics& graphics, const RECT& box, const RECT* clip) override;
     void measure(CChatEntry* entry, int& width, int& height, int availableWidth) override;

@@ -1299,6 +1299,38 @@ bool isBareIpv6Address(std::string_view text)
     return std::count(text.begin(), text.end(), ':') >= 2 &&
            text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
 }
+
+// The end of the digits of a port that follow a colon at `at`, where a colon follows them; npos otherwise.
+size_t portBeforeColon(std::string_view text, size_t at)
+{
+    const size_t end = text.find_first_not_of("0123456789", at + 1);
+    return end != std::string_view::npos && end > at + 1 && text[end] == ':' ? end : std::string_view::npos;
+}
+
+// The closing bracket of an entry's address written in brackets ("[::1]:bob", "[[::1]:1803]:bob"), where
+// the user name follows it after a colon; npos for an entry whose address stands bare.
+size_t bracketedAddressEnd(std::string_view value)
+{
+    if (value.empty() || value[0] != '[')
+        return std::string_view::npos;
+    int depth = 0;
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+        depth += value[i] == '[' ? 1 : value[i] == ']' ? -1 : 0;
+        if (depth == 0)
+            return i + 1 < value.size() && value[i + 1] == ':' ? i : std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+// Whether an entry is written with its address in brackets: wherever a split at the first colon would not
+// give the pair back (an address holding a colon or starting with a bracket, a user name starting with a
+// colon, or with digits and a colon, which entries of earlier versions held as an address's port).
+bool needsBrackets(const std::string& address, const std::string& userName)
+{
+    return address.find(':') != std::string::npos || address[0] == '[' || userName[0] == ':' ||
+           portBeforeColon(":" + userName, 0) != std::string_view::npos;
+}
 } // namespace
 
 void CLauncherScript::loadConnectionHistory()
@@ -1307,24 +1339,26 @@ void CLauncherScript::loadConnectionHistory()
     for (size_t n = 0; n < kMaxHistory; ++n)
     {
         std::string value = readUserRegistryString(std::to_string(n), kHistoryKey);
-        size_t colon = value.find(':');
-        if (value.empty() || colon == std::string::npos)
+        const size_t first = value.find(':');
+        if (value.empty() || first == std::string::npos)
             continue;
-        // An IPv6 address is kept in brackets ("[::1]:bob"); entries written before stand bare ("::1:bob").
-        bool bracketed = false;
-        if (const size_t close = value.find("]:"); value[0] == '[' && close != std::string::npos)
-            colon = close + 1, bracketed = true;
+        // An entry splits at its first colon, unless its address stands in brackets.
+        if (const size_t close = bracketedAddressEnd(value); close != std::string::npos)
+        {
+            m_history.emplace_back(value.substr(1, close - 1), value.substr(close + 2));
+            continue;
+        }
+        size_t colon = first;
+        // Earlier versions wrote an address with its port bare ("host:1803:bob"), and before that an IPv6
+        // address too ("::1:bob", "fe80::2:ann"), read as such only where the first colon cannot end an
+        // address (nothing before it, or a second colon right after it).
+        if (const size_t port = portBeforeColon(value, first); port != std::string::npos)
+            colon = port;
         else if (const size_t last = value.rfind(':');
+                 (first == 0 || value[first + 1] == ':') && last > first + 1 &&
                  isBareIpv6Address(std::string_view(value).substr(0, last)))
             colon = last;
-        // An address typed with its port ("host:1803") keeps it: the user name follows the port's colon.
-        const size_t digitsEnd = value.find_first_not_of("0123456789", colon + 1);
-        if (digitsEnd != std::string::npos && digitsEnd > colon + 1 && value[digitsEnd] == ':')
-            colon = digitsEnd, bracketed = false;
-        std::string address = value.substr(0, colon);
-        if (bracketed && isBareIpv6Address(std::string_view(address).substr(1, address.size() - 2)))
-            address = address.substr(1, address.size() - 2);
-        m_history.emplace_back(address, value.substr(colon + 1));
+        m_history.emplace_back(value.substr(0, colon), value.substr(colon + 1));
     }
 }
 
@@ -1369,7 +1403,7 @@ void CLauncherScript::saveConnectionHistory()
         if (n < m_history.size())
         {
             const auto& [address, userName] = m_history[n];
-            text = (isBareIpv6Address(address) ? "[" + address + "]" : address) + ":" + userName;
+            text = (needsBrackets(address, userName) ? "[" + address + "]" : address) + ":" + userName;
         }
         writeUserRegistryString(std::to_string(n), kHistoryKey, text);
     }

@@ -127,10 +127,17 @@ void CModule::computeCombinedDigest()
             std::memcpy(m_digests[kDigestCombined].data(), file->getDigest(), 20);
         return;
     }
+    m_digests[kDigestCombined] = dataDigest();
+}
+
+ModuleDigest CModule::dataDigest() const
+{
     std::string text;
     for (int slot : {kDigestDb, kDigestClient, kDigestCommon})
         text += digestToHex(m_digests[slot].data());
-    computeSha1(text.data(), text.size(), m_digests[kDigestCombined].data());
+    ModuleDigest digest{};
+    computeSha1(text.data(), text.size(), digest.data());
+    return digest;
 }
 
 bool CModule::scanForTokens() const

@@ -56,6 +56,10 @@ public:
     // path would leave the module.
     CDataFilePtr openFile(const std::string& relativePath) const;
     void computeCombinedDigest();
+    // The digest of the module's data files (db.xml, client.xml, common.xml) together: a folder module's
+    // combined digest, and the stamp of the campaign's change file of any module, which a module packed
+    // again with other pictures or another description keeps.
+    ModuleDigest dataDigest() const;
     // Whether the module holds token images (scans the files).
     bool scanForTokens() const;
     // Host: registers the module's token images as token prototypes "<path>@<module>".

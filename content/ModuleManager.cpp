@@ -286,11 +286,14 @@ void CModuleManager::activateModule(const std::string& name, bool quiet)
         }
     }
 
+    // The change file is stamped with the digest of the module's data files; earlier versions stamped it
+    // with the digest of db.xml alone, and before that of the whole archive.
+    const ModuleDigest dataDigest = record->dataDigest();
     const ModuleDigest dbDigest = record->m_digests[kDigestDb];
-    const ModuleDigest formerDigest = record->m_digests[kDigestCombined];
+    const ModuleDigest archiveDigest = record->m_digests[kDigestCombined];
     {
         CDataBaseImportInfo import;
-        import.loadModuleDatabase(name, dbDigest.data(), quiet, formerDigest.data());
+        import.loadModuleDatabase(name, dataDigest.data(), quiet, {dbDigest.data(), archiveDigest.data()});
     }
     if (CDataBaseNode* root = CModuleRoots::getModuleRootNode(name, false, false))
     {
@@ -440,9 +443,9 @@ bool CModuleManager::saveModuleDatabase(const std::string& name)
     }
     mkdir(folder.c_str(), 0755);
     const CModule* record = findModule(name);
-    // The change file belongs to the module's data: a module packed again with other pictures or another
-    // description keeps it.
-    std::string integrity = record ? digestToHex(record->m_digests[kDigestDb].data()) : std::string();
+    // The change file belongs to the module's data: a change to any of its data files is noticed, while a
+    // module packed again with other pictures or another description keeps it.
+    std::string integrity = record ? digestToHex(record->dataDigest().data()) : std::string();
     return writeModuleChangeFile(path, root, integrity);
 }
 

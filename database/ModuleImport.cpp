@@ -14,8 +14,9 @@
 #include "io/FileUtil.h"
 #include "protocol/NetManager.h"
 
-uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, const uint8_t* dbDigest,
-                                                 bool skipNotification, const uint8_t* formerDigest)
+uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, const uint8_t* dataDigest,
+                                                 bool skipNotification,
+                                                 std::initializer_list<const uint8_t*> earlierDigests)
 {
     m_moduleName = moduleName;
     CDataBaseNode* root = CModuleRoots::getModuleRootNode(moduleName, true, false);
@@ -70,12 +71,14 @@ uint32_t CDataBaseImportInfo::loadModuleDatabase(const std::string& moduleName, 
             // while the module's data stand unchanged), so one that cannot be read is kept aside first.
             if (!element)
                 keepUnreadableFile(gSession.getCampaignFolder() + name);
-            else if (dbDigest)
+            else if (dataDigest)
             {
                 m_baseData = false;
                 const char* integrity = element->getAttribute("integrity");
-                if (integrity && digestToHex(dbDigest) != integrity &&
-                    !(formerDigest && digestToHex(formerDigest) == integrity))
+                bool unchanged = !integrity || digestToHex(dataDigest) == integrity;
+                for (const uint8_t* earlier : earlierDigests)
+                    unchanged = unchanged || (earlier && digestToHex(earlier) == integrity);
+                if (!unchanged)
                 {
                     logMessage("Module override data exists and base module data has changed for (" +
                                    moduleName + ")",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <unordered_set>
 
@@ -16,12 +17,14 @@ public:
 
     // Loads the module's files into its root; the bits of the module files that were read and parsed
     // (1 db.xml, 2 client.xml, 4 common.xml), 0 when none or when the root cannot be made. The host
-    // then merges the campaign's change file, checked against the digest of the module's db.xml (null
-    // when the module has no record: no change file is read). A change file that older versions stamped
-    // with formerDigest (the whole archive's) is taken as unchanged too. Unless skipNotification, the
-    // observers then hear of every node of the module's database.
-    uint32_t loadModuleDatabase(const std::string& moduleName, const uint8_t* dbDigest, bool skipNotification,
-                                const uint8_t* formerDigest = nullptr);
+    // then merges the campaign's change file, checked against the digest of the module's data files
+    // (null when the module has no record: no change file is read). A change file stamped as older
+    // versions did (with the digest of db.xml alone, or of the whole archive: earlierDigests) is compared
+    // with those as before. Unless skipNotification, the observers then hear of every node of the module's
+    // database.
+    uint32_t loadModuleDatabase(const std::string& moduleName, const uint8_t* dataDigest,
+                                bool skipNotification,
+                                std::initializer_list<const uint8_t*> earlierDigests = {});
 
     const std::string& getModuleName() const { return m_moduleName; }
     void setModuleName(const std::string& name) { m_moduleName = name; }

@@ -1,5 +1,6 @@
 #include "database/NodePathRemap.h"
 
+#include "base/NodeName.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 
@@ -95,8 +96,12 @@ void CNodePathRemap::remapPath(std::string& out, const std::string& path, CDataB
             continue;
         std::vector<std::string_view> sourceNames =
             record.m_sourcePath.empty() ? std::vector<std::string_view>() : splitNames(record.m_sourcePath);
+        // A link names a node as a lookup would ("3rd" finds "id-3rd"); the source path holds the
+        // nodes' own names.
         if (sourceNames.size() > names.size() ||
-            !std::equal(sourceNames.begin(), sourceNames.end(), names.begin()))
+            !std::equal(sourceNames.begin(), sourceNames.end(), names.begin(),
+                        [](std::string_view own, std::string_view written)
+                        { return own == written || own == makeNodeName(written); }))
             continue;
 
         // The rest of the path after the source path, without its leading dot.

@@ -1044,10 +1044,19 @@ void CTokenContainer::handleTOKUQ(CNetMessage& message, CNetUser& sender)
     CNetUser* client = CNetManager::asClient(sender);
     if (!client)
         return token->applyUpdate(message, true);
-    // The host holds the truth: a refused change is dropped and the asker's copy set back.
+    // The host holds the truth: a refused change is dropped and the asker's copy set back. A player who
+    // may not see the token (hidden, or the map no longer shared with her) is told it is gone, as a
+    // hidden token leaves every player's copy.
     CTokenContainer* container = token->getContainer();
     if (!container->mayUserSee(client->getName(), token))
-        return logRefused("change", client->getName(), token->getId());
+    {
+        logRefused("change", client->getName(), token->getId());
+        CNetMessage gone;
+        container->writeTokenMessage(gone, "TOKDR");
+        gone.writeInt(token->getId());
+        CNetManager::send(gone, client);
+        return;
+    }
     std::string refusal = token->applyClientUpdate(message, container->getTokenLock() != 0);
     if (!refusal.empty())
     {

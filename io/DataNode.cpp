@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Util.h"
 #include "io/XmlDepthScan.h"
+#include "io/XmlText.h"
 
 #include <tinyxml.h>
 
@@ -233,6 +234,9 @@ CDataNodePtr parseDocument(const char* text, const std::string& fileName, std::s
     // would take for content before the root element.
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
         text += 3;
+    std::string mapped;
+    if (mapWideCharacterReferences(text, mapped))
+        text = mapped.c_str();
     // TinyXML and the tree builder recurse once per level: a document nested deeper than the limit would
     // end the program on its stack, so the nesting is measured first, as the parse would meet it.
     auto lineAt = [text](const char* at) { return 1 + int(std::count(text, at, '\n')); };

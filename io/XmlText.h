@@ -19,3 +19,8 @@ std::string escapeXmlElementText(const std::string& text);
 // A text as the default parse gives it: runs of white space become one blank and the ends are trimmed.
 // For readers of a tree parsed with white space kept whose form relies on that folding.
 std::string condenseXmlWhiteSpace(const char* text);
+// The parser reads a character reference in 8-bit text as the low byte of its number ("&#8364;" as "¬").
+// Before a parse, every reference past 255 outside CDATA sections and comments becomes the reference of
+// its code page 1252 byte ("&#128;" for the euro sign), or "?" where the code page has no such character,
+// as any text converted to the code page. False, with out untouched, when the text holds none.
+bool mapWideCharacterReferences(std::string_view text, std::string& out);

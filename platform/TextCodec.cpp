@@ -69,6 +69,15 @@ unsigned codePage1252ToUnicode(unsigned char byte)
     return byte;
 }
 
+bool unicodeToCodePage1252(unsigned codePoint, unsigned char& byte)
+{
+    char mapped = 0;
+    if (!codePointByte(codePoint, mapped))
+        return false;
+    byte = static_cast<unsigned char>(mapped);
+    return true;
+}
+
 std::string expandTabs(const std::string& text)
 {
     std::string out;

@@ -8,6 +8,8 @@ namespace qmplat
 {
 // The Unicode code point of one code page 1252 byte.
 unsigned codePage1252ToUnicode(unsigned char byte);
+// The code page 1252 byte of a Unicode code point; false where the code page has none.
+bool unicodeToCodePage1252(unsigned codePoint, unsigned char& byte);
 std::string latin1ToUtf8(const std::string& text);
 // Characters without a code page 1252 byte become "?"; malformed UTF-8 bytes too.
 std::string utf8ToLatin1(const std::string& text);

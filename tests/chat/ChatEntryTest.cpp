@@ -260,6 +260,41 @@ TEST_F(ChatEntryTest, ChatLogIsAppendedEscapedAndLinksOnlyTheWeb)
     EXPECT_GT(after.size(), before);
 }
 
+// Regression: a die counted against the total was logged by its held name, "[1-d6+1d20+2d6-1 = 25]",
+// which reads as one minus a d6. Each shape is logged by its name, the sign before the count.
+TEST_F(ChatEntryTest, TheChatLogCountsNegatedDiceByTheirShapeWithTheirSign)
+{
+    struct SCase
+    {
+        std::vector<std::pair<const char*, int>> rolled;
+        int modifier;
+        const char* bracket;
+    };
+    const SCase cases[] = {
+        {{{"-d6", -5}, {"d20", 20}, {"d6", 6}, {"d6", 5}}, -1, " [1d20+2d6-1d6-1 = 25]"},
+        {{{"-d6", -2}, {"-d6", -3}}, 0, " [-2d6 = -5]"},
+        {{{"-d20", -4}, {"d6", 6}}, 3, " [-1d20+1d6+3 = 5]"},
+        {{{"d6", 1}, {"-d6", -1}}, 0, " [1d6-1d6 = 0]"},
+    };
+    openChat(kNetModeHost);
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.bracket);
+        auto box = std::make_shared<CDieBox>();
+        for (const auto& [shape, result] : c.rolled)
+            box->addDie(result, shape, false);
+        box->setModifier(c.modifier);
+        CChatMessage roll;
+        roll.text = "roll";
+        roll.box = box;
+        const size_t before = readLog().size();
+        gChatWindow->addMessage(roll, false);
+        const std::string added = readLog().substr(before);
+        EXPECT_NE(added.find(std::string("roll</font>") + c.bracket + "<br />\n"), std::string::npos)
+            << added;
+    }
+}
+
 TEST_F(ChatEntryTest, TheEntryLimitDropsTheOldest)
 {
     openChat(kNetModeLocal);

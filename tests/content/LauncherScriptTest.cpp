@@ -751,6 +751,57 @@ TEST_F(LauncherScriptTest, ConnectionHistoryAddressesComeBackAsTheyWereAdded)
     EXPECT_EQ(history(), (History{{"::1", "bob"}, {"fe80::1", "ann"}}));
 }
 
+// Regression: joining 127.0.0.1 as "ab:cd:ef" came back as the address "127.0.0.1:ab:cd" of the user "ef":
+// the guess at a bare IPv6 address was made of every entry. An entry splits at its first colon unless its
+// address stands in brackets, which this program writes wherever that split would not give the pair back;
+// the guess is made only of entries earlier versions wrote, where the first colon cannot end an address.
+TEST_F(LauncherScriptTest, ConnectionHistoryNamesWithColonsComeBackAsTheyWereAdded)
+{
+    const struct
+    {
+        std::pair<std::string, std::string> added;
+        const char* stored;
+    } cases[] = {
+        {{"127.0.0.1", "ab:cd:ef"}, "127.0.0.1:ab:cd:ef"},
+        {{"127.0.0.1", "Dad:Bea:Ann"}, "127.0.0.1:Dad:Bea:Ann"},
+        {{"fe80::2", "Dad:Bea"}, "[fe80::2]:Dad:Bea"},
+        {{"tavern", "1803:Ann"}, "[tavern]:1803:Ann"},
+        {{"tavern", "::Ann"}, "[tavern]:::Ann"},
+        {{"[odd]", "Ann"}, "[[odd]]:Ann"},
+        {{"[::1]:1803", "a:b"}, "[[::1]:1803]:a:b"},
+        {{"tavern:1803", "Ann"}, "[tavern:1803]:Ann"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        gLauncherScript.addConnectionHistoryEntry(c.added.first, c.added.second);
+        EXPECT_EQ(readUserRegistryString("0", "History"), c.stored);
+    }
+    History added;
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+        added.push_back(c->added);
+    gLauncherScript.loadConnectionHistory();
+    EXPECT_EQ(history(), added);
+
+    // Written by earlier versions: the split at the first colon, but for an address with its port or a bare
+    // IPv6 address whose first colon cannot end it.
+    const std::pair<const char*, std::pair<std::string, std::string>> earlier[] = {
+        {"127.0.0.1:ab:cd:ef", {"127.0.0.1", "ab:cd:ef"}}, {"beef:cafe:Bea", {"beef", "cafe:Bea"}},
+        {"tavern:1803:Ann", {"tavern:1803", "Ann"}},       {"::1:bob", {"::1", "bob"}},
+        {"fe80::2:ab:cd", {"fe80::2:ab", "cd"}},           {"[::1]:bob", {"::1", "bob"}},
+        {"[unclosed:Ann", {"[unclosed", "Ann"}},
+    };
+    History read;
+    for (size_t n = 0; n < 10; ++n)
+    {
+        writeUserRegistryString(std::to_string(n), "History", n < std::size(earlier) ? earlier[n].first : "");
+        if (n < std::size(earlier))
+            read.push_back(earlier[n].second);
+    }
+    gLauncherScript.loadConnectionHistory();
+    EXPECT_EQ(history(), read);
+}
+
 // A damaged settings file is kept aside with a log line; the launcher reads defaults and writes anew.
 TEST_F(LauncherScriptTest, DamagedSettingsFileIsKeptAsideAndTheLauncherStillWorks)
 {

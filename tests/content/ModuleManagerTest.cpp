@@ -188,7 +188,8 @@ TEST_F(ModuleActivationTest, ChangesToModuleDataAreKeptInTheCampaign)
     EXPECT_TRUE(CModuleManager::saveModuleDatabases());
     const std::string saved = m_dir.read("campaigns/Camp/moduledb/Book.xml");
     const CModule* record = CModuleManager::findModule("Book");
-    EXPECT_NE(saved.find("integrity=\"" + digestToHex(record->getDigests()[kDigestDb].data()) + "\""),
+    // Stamped with the digest of all the module's data files.
+    EXPECT_NE(saved.find("integrity=\"" + digestToHex(record->dataDigest().data()) + "\""),
               std::string::npos);
     EXPECT_NE(saved.find("Darkness"), std::string::npos);
     EXPECT_EQ(saved.find("Rope"), std::string::npos);

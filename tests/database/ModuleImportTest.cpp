@@ -140,16 +140,21 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
         bool withIntegrity;
         bool matching;
         bool warned;
-        // Older versions stamped the change file with the whole archive's digest: still the same module.
-        bool former = false;
-    } cases[] = {
-        {"matching", true, true, false},
-        {"mismatching", true, false, true},
-        {"missing", false, false, false},
-        {"stamped with the archive's digest", true, false, false, true},
+        // Older versions stamped the change file with the whole archive's digest, or with db.xml's alone:
+        // compared with those, still the same module.
+        const uint8_t* former = nullptr;
     };
     uint8_t archiveDigest[20];
     std::fill(std::begin(archiveDigest), std::end(archiveDigest), uint8_t(0xa5));
+    uint8_t dbDigest[20];
+    std::fill(std::begin(dbDigest), std::end(dbDigest), uint8_t(0x5a));
+    const SCase cases[] = {
+        {"matching", true, true, false},
+        {"mismatching", true, false, true},
+        {"missing", false, false, false},
+        {"stamped with the archive's digest", true, false, false, archiveDigest},
+        {"stamped with db.xml's digest", true, false, false, dbDigest},
+    };
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -162,7 +167,7 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
         if (c.withIntegrity)
             integrity = " integrity=\"" +
                         (c.matching ? hex()
-                         : c.former ? digestToHex(archiveDigest)
+                         : c.former ? digestToHex(c.former)
                                     : std::string(40, '0')) +
                         "\"";
         std::string override =
@@ -171,7 +176,7 @@ TEST_F(ModuleImportTest, OverrideIntegrityCases)
 
         CLogCapture log;
         CDataBaseImportInfo import;
-        EXPECT_EQ(import.loadModuleDatabase("mod", m_digest, true, archiveDigest), 1u);
+        EXPECT_EQ(import.loadModuleDatabase("mod", m_digest, true, {dbDigest, archiveDigest}), 1u);
         EXPECT_EQ(text("list.kept"), "changed");
         EXPECT_FALSE(node("list.kept")->isIntact());
         EXPECT_EQ(node("list.gone"), nullptr);

@@ -250,4 +250,36 @@ TEST_F(NodePath, RemapTable)
     EXPECT_TRUE(remap.records()[0].contains(find("a.b.c.d")));
     EXPECT_FALSE(remap.records()[0].contains(find("a")));
 }
+
+// Regression: a link naming a record whose name begins with a digit as a lookup takes it ("src.3rd") was
+// left as it was, while the node's own name ("src.id-3rd") was remapped. Both forms follow the copy.
+TEST_F(NodePath, RemapTakesANameAsALookupDoes)
+{
+    make("src.3rd.x");
+    make("src.id-3rdx");
+    CNodePathRemap remap;
+    remap.addRecord(find("src.3rd"), std::string("items.3rd"));
+    CDataBaseNode* inside = find("src.3rd.x");
+    const struct
+    {
+        std::string path;
+        CDataBaseNode* base;
+        std::string expected;
+    } cases[] = {
+        {"src.3rd", nullptr, "items.3rd"},
+        {"src.id-3rd", nullptr, "items.3rd"},
+        {"src.3rd.x", nullptr, "items.3rd.x"},
+        {"src.id-3rd.x", nullptr, "items.3rd.x"},
+        {"src.3rd.x", inside, "..x"},
+        {"src.3rdx", nullptr, "src.3rdx"},
+        {"src.id-3rdx", nullptr, "src.id-3rdx"},
+        {"src.3rd@m1", nullptr, "src.3rd@m1"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string out;
+        remap.remapPath(out, c.path, c.base);
+        EXPECT_EQ(out, c.expected) << c.path;
+    }
+}
 } // namespace

@@ -156,7 +156,9 @@ TEST_F(ImageTokensTest, UserReceivesTheImageWithItsVisibleTokens)
 
 // The host finds the image by the request's path and applies a client's change only where the image is
 // shared with the client, its tokens are not locked and the token is modifiable; what it refuses it logs,
-// and the asker's copy is set back. Only users holding the image hear of what it applied.
+// and the asker's copy is set back: to the host's copy, or taken away where the asker may not see the
+// token (regression: a move of a hidden token was refused without a word, leaving the mover's copy where
+// she dropped it). Only users holding the image hear of what it applied.
 TEST_F(ImageTokensTest, HostChecksClientRequestsThroughTheImage)
 {
     struct SCase
@@ -167,13 +169,14 @@ TEST_F(ImageTokensTest, HostChecksClientRequestsThroughTheImage)
         bool locked;
         bool applied;
         std::vector<std::string> recipients;
+        std::vector<std::string> removedFrom;
     };
     const SCase cases[] = {
-        {"own token", "bob", 1, false, true, {"bob"}},
-        {"not shared with the sender", "carol", 1, false, false, {}},
-        {"tokens locked", "bob", 1, true, false, {"bob"}},
-        {"foreign token", "bob", 2, false, false, {"bob"}},
-        {"hidden token", "bob", 3, false, false, {}},
+        {"own token", "bob", 1, false, true, {"bob"}, {}},
+        {"not shared with the sender", "carol", 1, false, false, {}, {"carol"}},
+        {"tokens locked", "bob", 1, true, false, {"bob"}, {}},
+        {"foreign token", "bob", 2, false, false, {"bob"}, {}},
+        {"hidden token", "bob", 3, false, false, {}, {"bob"}},
     };
     for (const SCase& c : cases)
     {
@@ -200,6 +203,14 @@ TEST_F(ImageTokensTest, HostChecksClientRequestsThroughTheImage)
         for (const SSentImageMessage& m : sent("TOKUR"))
             recipients.push_back(m.recipient);
         EXPECT_EQ(recipients, c.recipients);
+        std::vector<std::string> removedFrom;
+        for (SSentImageMessage& m : sent("TOKDR"))
+        {
+            m.message.readString();
+            EXPECT_EQ(m.message.readInt(), c.token);
+            removedFrom.push_back(m.recipient);
+        }
+        EXPECT_EQ(removedFrom, c.removedFrom);
 
         CNetMessage remove("TOKDQ");
         remove.writeString("map");

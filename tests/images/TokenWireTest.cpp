@@ -316,7 +316,8 @@ TEST_F(CTokenFixture, HostChecksClientRequestsAndSetsTheAskerBack)
         {"foreign token: no move", "bob", false, false, move, false, {"TOKUR>bob"}},
         {"foreign token: no targeting", "bob", false, false, targets, false, {"TOKUR>bob"}},
         {"locked image: targeting allowed", "bob", true, true, targets, true, {"TOKUR>bob"}},
-        {"image not shared with the sender", "eve", false, true, move, false, {}},
+        // She may not see the token: her copy is taken away.
+        {"image not shared with the sender", "eve", false, true, move, false, {"TOKDR>eve"}},
     };
     auto picture = prototype();
     for (const SCase& c : cases)

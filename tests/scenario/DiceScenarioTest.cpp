@@ -82,9 +82,10 @@ TEST(DiceScenario, ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
     EXPECT_EQ(resultLine(readConsoleLog(hostHome)), thrown);
     EXPECT_EQ(resultLine(readConsoleLog(bobHome)), thrown);
     // The custom die's script turns every result it settles on into 1, and a negated one into 0: everyone
-    // sees what the script made of the thrower's dice.
+    // sees what the script made of the thrower's dice. Each die is given by its shape's name (before, the
+    // negated one's was "-dsign").
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(waitForLogLine(group, i, *homes[i], "dice: custom dice dsign=1 -dsign=0", 90))
+        EXPECT_TRUE(waitForLogLine(group, i, *homes[i], "dice: custom dice dsign=1 dsign=0", 90))
             << readConsoleLog(*homes[i]);
 
     group.sendSignal(0, SIGTERM);
@@ -98,6 +99,11 @@ TEST(DiceScenario, ClientThrowsThreeDiceAndEveryoneSeesTheSameResult)
                       { return line.find("Network Warning: Host connection closed") != std::string::npos; });
         EXPECT_TRUE(problems.empty()) << results[i].name << "\n" << log;
     }
+    // The host's chat log counts the dice by shape, the negated one with its sign (before, "1-dsign+1dsign").
+    const std::string chatLog =
+        readFileBytes(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/chatlog.html");
+    EXPECT_EQ(occurrences(chatLog, "custom dice</font> [1dsign-1dsign = 1]<br />"), 1u) << chatLog;
+    EXPECT_EQ(occurrences(chatLog, "three dice</font> [3d6 = "), 1u) << chatLog;
 }
 
 // Wayfarer's resting d20, lying below the sidebar, is dragged into the chat: it tumbles in the tray

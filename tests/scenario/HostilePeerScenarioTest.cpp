@@ -3357,6 +3357,88 @@ TEST(HostilePeerScenario, AReaderThatTakesASliverOfWhatItIsSentGoesAndTheWriters
     EXPECT_EQ(drops, 1u) << log;
 }
 
+// Regression: a player's move of a token the game master had hidden was refused with no answer, so her copy
+// stayed where she dropped it; a refusal for any other reason set it back. Every refused change now sets
+// the mover's copy to the host's: a token she may not see is taken from her copy, and the other player
+// hears nothing of the refused change while an accepted move reaches her.
+TEST(HostilePeerScenario, ARefusedTokenChangeSetsTheMoversCopyBack)
+{
+    CTempDir hostHome, files;
+    const std::string picture = files.file("map.png");
+    writeFileMakingFolders(picture, makePng(64, 64, testPattern));
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "tokens/shared/orc.png", makePng(8, 8, testPattern));
+    const int port = freeLoopbackPort();
+    CProcessGroup group;
+    ASSERT_EQ(group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_image_steps", "ImageSteps", "host", "",
+                                            {"QM_SCENARIO_PICTURE=" + picture, "QM_SCENARIO_STEPS=share"})),
+              0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 90))
+        << readConsoleLog(hostHome);
+    auto ann = logIn("127.0.0.2", port, "Ann");
+    auto bob = logIn("127.0.0.3", port, "Bob");
+    ASSERT_TRUE(cueUntilLogLine(group, 0, hostHome, "host shared the board with everyone", 60))
+        << readConsoleLog(hostHome);
+    // Each visible token comes with its state.
+    for (SRawPeer* peer : {ann.get(), bob.get()})
+        ASSERT_TRUE(peer->waitFor([&] { return peer->count("TOKAR") == 2 && peer->count("TOKUR") == 2; }));
+
+    // The token ids a peer was sent with a code since its mark.
+    auto idsSince = [](const SRawPeer& peer, size_t mark, const char* code)
+    {
+        std::vector<int> ids;
+        for (size_t i = mark; i < peer.received.size(); ++i)
+        {
+            if (peer.received[i]->getCode() != code)
+                continue;
+            CNetMessage copy(*peer.received[i]);
+            copy.beginRead();
+            copy.readString();
+            ids.push_back(copy.readInt());
+        }
+        return ids;
+    };
+    struct SCase
+    {
+        const char* name;
+        int token;
+        std::vector<int> removedFromAnn;
+        bool accepted;
+    };
+    // Token 3 is hidden; tokens 1 and 2 are the host's, shown to everyone.
+    const SCase cases[] = {
+        {"a hidden token", 3, {3}, false},
+        {"a token she sees", 1, {}, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const size_t annMark = ann->received.size();
+        const size_t bobMark = bob->received.size();
+        CNetMessage move("TOKUQ");
+        move.writeString("board.image");
+        move.writeInt(c.token);
+        move.writeInt(0x001); // the position: to 44,45, no path, no waypoints
+        for (int field : {44, 45, 0, 0})
+            move.writeInt(field);
+        ann->send(std::move(move));
+        // A refused move is answered to Ann; an accepted one goes to the others.
+        SRawPeer& told = c.accepted ? *bob : *ann;
+        const size_t mark = c.accepted ? bobMark : annMark;
+        ASSERT_TRUE(told.waitFor([&] { return told.received.size() > mark; })) << readConsoleLog(hostHome);
+        // A request answered after it proves nothing else was on its way to either.
+        EXPECT_TRUE(honestListComesBack(*ann, c.name));
+        EXPECT_TRUE(honestListComesBack(*bob, c.name));
+        EXPECT_EQ(idsSince(*ann, annMark, "TOKDR"), c.removedFromAnn);
+        const std::vector<int> updated = idsSince(*bob, bobMark, "TOKUR");
+        EXPECT_EQ(std::count(updated.begin(), updated.end(), c.token), c.accepted ? 1 : 0)
+            << ::testing::PrintToString(updated);
+        EXPECT_TRUE(idsSince(*bob, bobMark, "TOKDR").empty());
+    }
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+    EXPECT_EQ(occurrences(readConsoleLog(hostHome), "Refused change of token 3 from 'Ann'"), 1u);
+}
+
 // Regression: a player the map is shared with placed a token at y = INT_MAX (or x = INT_MIN): the host's
 // token overflowed a signed int as it took the picture's size into account, and the placement went to
 // everyone as it came. Moves and paths carried the same numbers. Each is brought into the range a token

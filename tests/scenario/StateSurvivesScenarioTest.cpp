@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -256,8 +257,8 @@ TEST(StateSurvivesScenario, ACachedCampaignStartsByTheNameTheLauncherLists)
 
 // Regression: the module's change file in the campaign was stamped with the digest of the whole archive, so
 // a module packed again with only its description changed was taken for changed data: a warning and a copy
-// of the change file at every start. The stamp is the digest of the module's db.xml; a file stamped by
-// earlier versions with the archive's digest is taken as it was.
+// of the change file at every start. The stamp is the digest of the module's data files; a file stamped by
+// earlier versions with the archive's digest, or with db.xml's alone, is taken as it was.
 TEST(StateSurvivesScenario, AModulesChangeFileOutlivesTheModulePackedAgain)
 {
     CTempDir home;
@@ -315,19 +316,116 @@ TEST(StateSurvivesScenario, AModulesChangeFileOutlivesTheModulePackedAgain)
     play("as shipped");
     uint8_t dbDigest[20];
     computeSha1(database.data(), database.size(), dbDigest);
-    EXPECT_NE(readFileBytes(changeFile).find("integrity=\"" + digestToHex(dbDigest) + "\""),
+    // The data files' digests in their order (db.xml, client.xml, common.xml; zeros for a missing one).
+    const std::string digests = digestToHex(dbDigest) + std::string(80, '0');
+    uint8_t dataDigest[20];
+    computeSha1(digests.data(), digests.size(), dataDigest);
+    EXPECT_NE(readFileBytes(changeFile).find("integrity=\"" + digestToHex(dataDigest) + "\""),
               std::string::npos)
         << readFileBytes(changeFile);
     pack("Second");
     play("changed by the campaign");
 
-    // A change file stamped by an earlier version with the archive's digest.
-    const std::string archiveDigest = pack("Third");
-    std::string stamped = readFileBytes(changeFile);
-    const size_t at = stamped.find("integrity=\"") + 11;
-    stamped.replace(at, 40, archiveDigest);
-    writeFileBytes(changeFile, stamped);
-    play("changed by the campaign");
+    // A change file stamped by an earlier version with the archive's digest, or with db.xml's.
+    for (const std::string& earlier : {pack("Third"), digestToHex(dbDigest)})
+    {
+        std::string stamped = readFileBytes(changeFile);
+        const size_t at = stamped.find("integrity=\"") + 11;
+        stamped.replace(at, 40, earlier);
+        writeFileBytes(changeFile, stamped);
+        play("changed by the campaign");
+    }
+}
+
+// Regression: the change file's stamp was the digest of the module's db.xml alone: zero for a module
+// without one (every module for players), blind to edits of client.xml. A module of definition.xml and
+// client.xml whose note the campaign changed: client.xml edited, the next start warns and keeps a copy of
+// the change file, the campaign's change still shown; the start after that no longer warns. A change file
+// an earlier version stamped (zeros, the digest of the absent db.xml) is compared as before.
+TEST(StateSurvivesScenario, AnEditOfAnyOfAModulesDataFilesIsNoticedOverTheCampaignsChanges)
+{
+    CTempDir home;
+    installTestContent(home, "ruleset_save_crash", "rulesets/SaveCrash");
+    installTestContent(home, "extension_module_override", "extensions/ModuleOverride");
+    const std::string data = quillmoorDataDir(home);
+    const std::string moduleDb = data + "campaigns/NetCampaign/moduledb/";
+    const std::string changeFile = moduleDb + encodeFileName("A & B") + ".xml";
+    writeFileMakingFolders(data + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"A &amp; B\">\n\t\t<loaded />\n"
+                           "\t</module>\n</modulestate>\n");
+    auto pack = [&](const std::string& light)
+    {
+        const std::string archive = data + "modules/ab.mod";
+        fs::create_directories(data + "modules");
+        fs::remove(archive);
+        CDataFile definition, client;
+        definition.setContents("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                               "\t<name>A &amp; B</name>\n\t<ruleset>SaveCrash</ruleset>\n</root>\n");
+        client.setContents(
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+            "\t<notes>\n\t\t<first type=\"string\">as shipped</first>\n\t\t<lamp type=\"string\">" +
+            light + "</lamp>\n\t</notes>\n</root>\n");
+        EXPECT_TRUE(definition.saveToArchive("definition.xml", archive) &&
+                    client.saveToArchive("client.xml", archive));
+    };
+    const struct
+    {
+        const char* light;
+        const char* earlierStamp;
+        const char* note;
+        bool warned;
+        size_t copies;
+    } starts[] = {
+        {"Light", nullptr, "as shipped", false, 0},
+        {"Light", nullptr, "changed by the campaign", false, 0},
+        {"Light v2", nullptr, "changed by the campaign", true, 1},
+        {"Light v2", nullptr, "changed by the campaign", false, 1},
+        {"Light v3", "0000000000000000000000000000000000000000", "changed by the campaign", false, 1},
+        {"Light v4", nullptr, "changed by the campaign", true, 2},
+    };
+    int number = 0;
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE("start " + std::to_string(++number) + " (" + start.light + ")");
+        pack(start.light);
+        if (start.earlierStamp)
+        {
+            std::string stamped = readFileBytes(changeFile);
+            const size_t at = stamped.find("integrity=\"") + 11;
+            stamped.replace(at, 40, start.earlierStamp);
+            writeFileBytes(changeFile, stamped);
+        }
+        const std::string before = fs::exists(changeFile) ? readFileBytes(changeFile) : std::string();
+        CProcessGroup group;
+        fs::remove(data + "console.log");
+        ASSERT_EQ(group.start(hostsAndJoinsPeer(home, freeLoopbackPort(), "ruleset_save_crash", "SaveCrash",
+                                                "host", "Gm", {"QM_SCENARIO_EXTENSION=ModuleOverride"})),
+                  0);
+        ASSERT_TRUE(waitForLogLine(group, 0, home, "override: note", 120));
+        EXPECT_TRUE(cueUntilLogLine(group, 0, home, "Quillmoor exiting", 60));
+        const SProcessResult result = group.wait(0, 60000);
+        const std::string log = readConsoleLog(home);
+        EXPECT_EQ(result.status, 0) << result.output << log;
+        EXPECT_NE(log.find(std::string("s'override: note ") + start.note + "'"), std::string::npos) << log;
+        const std::string warning =
+            "Database Warning: Module override data exists and base module data has changed for (A & B)";
+        EXPECT_EQ(occurrences(log, warning), start.warned ? 1u : 0u) << log;
+        std::vector<std::string> others = problems(log);
+        std::erase_if(others,
+                      [&](const std::string& line) { return line.find(warning) != std::string::npos; });
+        EXPECT_TRUE(others.empty()) << log;
+        std::vector<std::string> copies;
+        for (const auto& entry : fs::directory_iterator(moduleDb))
+            if (entry.path() != changeFile)
+                copies.push_back(entry.path().string());
+        EXPECT_EQ(copies.size(), start.copies);
+        // The copy is the change file as the start found it.
+        if (start.warned)
+        {
+            std::sort(copies.begin(), copies.end());
+            EXPECT_EQ(readFileBytes(copies.back()), before);
+        }
+    }
 }
 
 namespace
@@ -425,6 +523,50 @@ TEST(StateSurvivesScenario, TextsAModuleExportCreatesReadBackAsStringValuesKeepT
                                                                                        << read;
 }
 
+// Regression: an export remapped a link to an exported record only when the link wrote the record's name as
+// the database holds it ("src.id-3rd"); written as a lookup takes it ("src.3rd"), it stayed a link to the
+// campaign's record, which the module's copy does not hold. Exported, then followed by the next start from
+// the module, each form of the link leads to the exported record.
+TEST(StateSurvivesScenario, EveryFormOfALinkToAnExportedRecordFollowsTheExport)
+{
+    CTempDir home;
+    installModuleSteps(home);
+    const std::string exported = playModuleStep(home, "links", "exported");
+    EXPECT_NE(exported.find("s'steps: exported true'"), std::string::npos) << exported;
+    const std::string read = playModuleStep(home, "follow", "own");
+    for (const char* line :
+         {"short [items.id-3rd@Links] names [Orc]", "own [items.id-3rd@Links] names [Orc]"})
+        EXPECT_NE(read.find(std::string("s'steps: ") + line + "'"), std::string::npos) << line << "\n"
+                                                                                       << read;
+}
+
+// Regression: a character reference past 255 in the campaign's data was read as the low byte of its
+// number: the euro sign "&#8364;" came back as "\xAC". A character code page 1252 holds is read as its
+// byte (written back as "&#128;"), one it lacks as "?"; a CDATA section keeps its text as written. The
+// second start reads what the first one saved alike.
+TEST(StateSurvivesScenario, ACharacterReferencePast255IsReadAsTheCodePagesCharacter)
+{
+    CTempDir home;
+    const std::string database = installModuleSteps(home) + "campaigns/NetCampaign/db.xml";
+    writeFileMakingFolders(database,
+                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                           "\t<euro>\n\t\t<rich type=\"formattedtext\"><p>&#8364;1 &#x2026; &#12354; "
+                           "&#233;<![CDATA[&#8364;]]></p></rich>\n"
+                           "\t\t<plain type=\"string\">&#8364;&#x201a;&#x10FFFF;&#99999999999;</plain>\n"
+                           "\t</euro>\n</root>\n");
+    for (int start = 1; start <= 2; ++start)
+    {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const std::string log = playModuleStep(home, "euro", "euro plain");
+        for (const char* line : {"euro rich [<128>1 <133> ? <233> &#8364;]", "euro plain [<128><130>??]"})
+            EXPECT_NE(log.find(std::string("s'steps: ") + line + "'"), std::string::npos) << line << "\n"
+                                                                                          << log;
+        const std::string saved = readFileBytes(database);
+        EXPECT_NE(saved.find("&#128;&#130;??"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("&#172;"), std::string::npos) << saved;
+    }
+}
+
 // Regression: two programs on one data folder, each hosting a campaign of its own, share the file of the
 // GlobalRegistry; the one that exited last wrote the table as it had read it at its start, and what the
 // other had set and removed meanwhile was lost. Each program writes back what it changed over what the
@@ -476,6 +618,45 @@ TEST(StateSurvivesScenario, TwoProgramsOnOneDataFolderKeepEachOthersRegistryEntr
     };
     for (const auto& entry : expected)
         EXPECT_EQ(text.find(entry.entry) != std::string::npos, entry.kept) << entry.entry << "\n" << text;
+}
+
+// Regression: a player who joined 127.0.0.1 as "ab:cd:ef" found at the next start the address
+// "127.0.0.1:ab:cd" of the user "ef" (the names' parts read as an IPv6 address's). Two players' joins on one
+// data folder, by names with colons: the next start lists both as they joined and removes the first, the
+// start after that lists the other alone.
+TEST(StateSurvivesScenario, NamesWithColonsAreListedAsTheyJoined)
+{
+    CTempDir hostHome, playerHome;
+    const int port = freeLoopbackPort();
+    installTestContent(hostHome, "module_tales", "modules/tales");
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"Tales\">\n\t\t<allow />\n"
+                           "\t</module>\n</modulestate>\n");
+    CProcessGroup group;
+    ASSERT_EQ(
+        group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_module_fetch", "ModuleFetch", "host", "")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
+    for (const char* name : {"ab:cd:ef", "Dad:Bea:Ann"})
+    {
+        fs::remove(quillmoorDataDir(playerHome) + "console.log");
+        const int player = group.start(
+            hostsAndJoinsPeer(playerHome, port, "ruleset_module_fetch", "ModuleFetch", "client", name));
+        ASSERT_TRUE(waitForLogLine(group, player, playerHome, std::string("in the session as ") + name, 60))
+            << readConsoleLog(playerHome);
+        group.sendSignal(player, SIGTERM);
+        EXPECT_EQ(group.wait(player, 60000).status, 0) << readConsoleLog(playerHome);
+    }
+    group.sendSignal(0, SIGTERM);
+    EXPECT_EQ(group.wait(0, 60000).status, 0) << readConsoleLog(hostHome);
+
+    std::string log = runLocalLauncher(playerHome, "launcher_keeps_history");
+    EXPECT_NE(log.find("s'history: Dad:Bea:Ann at 127.0.0.1; ab:cd:ef at 127.0.0.1'"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("s'history: ab:cd:ef at 127.0.0.1'"), std::string::npos) << log;
+    fs::remove(quillmoorDataDir(playerHome) + "console.log");
+    log = runLocalLauncher(playerHome, "launcher_keeps_history");
+    EXPECT_NE(log.find("s'history: ab:cd:ef at 127.0.0.1'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Dad:Bea:Ann at"), std::string::npos) << log;
 }
 
 // Regression: a join of "::1" was kept as "::1:bob" and read back as the address "" of the user ":1:bob";

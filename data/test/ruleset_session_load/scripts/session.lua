@@ -1,10 +1,14 @@
 -- A long session at a constant table. The host sets out the map "map" (QM_SCENARIO_PICTURE) with
 -- QM_SCENARIO_TOKENS tokens and the public list "records" with QM_SCENARIO_RECORDS records, each owned by
 -- one of the players in QM_SCENARIO_PLAYERS (separated by commas). At each cue (SIGUSR1) a player says a
--- line, moves one of the tokens, draws a short stroke on the map, changes one of its records and, every
--- fourth cue, throws two dice; the host moves a token, changes a record, says a line and, with
+-- line, moves one of the tokens she holds, draws a short stroke on the map, changes one of its records
+-- and, every fourth cue, throws two dice; the host moves a token, changes a record, says a line and, with
 -- QM_SCENARIO_SAVE_EVERY n, saves the campaign at every n-th cue as "/save" does. Nothing grows: moves
--- and changes go round the same tokens and records.
+-- and changes go round the same tokens and records. With QM_SCENARIO_BUILD_LATE set, the host sets out the
+-- table (and reveals part of the map's mask) at the first cue that finds every player in, and the players
+-- act once it has reached them, each with the map's window open; with QM_SCENARIO_MODULE naming a
+-- module, the host loads it for the first time 50 cues later, and every player loads it as soon as it is
+-- offered.
 local cues = 0;
 -- QM_SCENARIO_ACTS, when given, names the players' acts to do: c(hat), m(ove), s(troke), r(ecord), d(ice).
 local acts = "cmsrd";
@@ -36,22 +40,42 @@ function onInit()
 		for name in string.gmatch(Scenario.getEnv("QM_SCENARIO_PLAYERS") or "", "[^,]+") do
 			table.insert(players, name);
 		end
-		Scenario.imageSetup("map", "images/map.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
-		for i = 1, tokens do
-			Scenario.tokenPlace("map", "tokens/shared/orc.png", (i * 13) % 60 + 2, (i * 29) % 60 + 2);
-		end
-		DB.setPublic(DB.createNode("records"), true);
-		for i = 1, records do
-			local record = DB.createNode("records.id-" .. i);
-			DB.setValue(record, "name", "string", "Record " .. i);
-			DB.setValue(record, "hp", "number", i % 40);
-			if #players > 0 then
-				DB.setOwner(record, players[i % #players + 1]);
+		local function setOut()
+			Scenario.imageSetup("map", "images/map.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
+			for i = 1, tokens do
+				Scenario.tokenPlace("map", "tokens/shared/orc.png", (i * 13) % 60 + 2, (i * 29) % 60 + 2);
 			end
+			DB.setPublic(DB.createNode("records"), true);
+			for i = 1, records do
+				local record = DB.createNode("records.id-" .. i);
+				DB.setValue(record, "name", "string", "Record " .. i);
+				DB.setValue(record, "hp", "number", i % 40);
+				if #players > 0 then
+					DB.setOwner(record, players[i % #players + 1]);
+				end
+			end
+		end
+		local late = Scenario.getEnv("QM_SCENARIO_BUILD_LATE");
+		local setUp = not late;
+		if setUp then
+			setOut();
 		end
 		local saveEvery = number("QM_SCENARIO_SAVE_EVERY", 0);
 		Scenario.onSignal(function()
+			if not setUp then
+				if #User.getActiveUsers() < #players then
+					return;
+				end
+				setUp = true;
+				setOut();
+				Scenario.imageStroke("map", 1, 1, 0, { 4, 4, 40, 4, 40, 30, 4, 30 });
+				Debug.console("host set out the table");
+			end
 			cues = cues + 1;
+			if late and cues == 50 and Scenario.getEnv("QM_SCENARIO_MODULE") then
+				Module.activate(Scenario.getEnv("QM_SCENARIO_MODULE"));
+				Debug.console("host loaded the module");
+			end
 			Scenario.tokenMove("map", cues % tokens + 1, cues % 60 + 2, (cues * 3) % 60 + 2);
 			DB.setValue("records.id-" .. (cues % records + 1) .. ".hp", "number", cues % 40);
 			say("Gm", "The host's cue " .. cues);
@@ -73,13 +97,38 @@ function onInit()
 			seat = i - 1;
 		end
 	end
+	local viewing = not Scenario.getEnv("QM_SCENARIO_BUILD_LATE");
+	local held = {};
 	Scenario.onSignal(function()
+		-- A table set out late is played once it has reached this player, who opens the map's window.
+		if not viewing and DB.findNode("map") then
+			viewing = true;
+			Interface.openWindow("mapwindow", "map");
+		end
+		if not DB.findNode("records.id-" .. records) then
+			return;
+		end
 		cues = cues + 1;
+		local module = Scenario.getEnv("QM_SCENARIO_MODULE");
+		local info = module and Module.getModuleInfo(module);
+		if info and not info.loaded then
+			Module.activate(module);
+		end
 		if does("c") then
 			say(user, user .. " says line " .. cues);
 		end
 		if does("m") then
-			Scenario.tokenMove("map", (cues * 4 + seat) % tokens + 1, (cues + seat) % 60 + 2, (cues * 5) % 60 + 2);
+			-- A player holds only the tokens she may see: under a mask revealed in part, some of them.
+			if cues % 50 == 1 then
+				held = {};
+				for id in string.gmatch(Scenario.tokens("map") or "", "(%d+):[^;]*") do
+					table.insert(held, tonumber(id));
+				end
+			end
+			if #held > 0 then
+				local id = held[(cues * 4 + seat) % #held + 1];
+				Scenario.tokenMove("map", id, (cues + seat) % 60 + 2, (cues * 5) % 60 + 2);
+			end
 		end
 		if does("s") then
 			stroke(cues + seat * 11);
