@@ -296,9 +296,8 @@ void CNumberControl::moveFocusOn()
         commitTyping();
 }
 
-void CNumberControl::commitTyping()
+bool CNumberControl::storeShownNumber(const CEventScope& scope)
 {
-    CEventScope scope(this);
     float commit = getValue();
     if (m_editing)
     {
@@ -307,8 +306,16 @@ void CNumberControl::commitTyping()
     }
     setNumber(commit);
     if (!scope.survives())
-        return;
+        return false;
     m_minusArmed = false;
+    return true;
+}
+
+void CNumberControl::commitTyping()
+{
+    CEventScope scope(this);
+    if (!storeShownNumber(scope))
+        return;
     m_lastKeyTime = 0;
     m_decimalsTyped = 0;
     // A delayed field that keeps the focus goes on editing its own copy.
@@ -586,18 +593,8 @@ void CNumberControl::onFocusLost()
 {
     CEventScope scope(this);
     fireEvent("onLoseFocus");
-    if (!scope.survives())
+    if (!scope.survives() || !storeShownNumber(scope))
         return;
-    float commit = getValue();
-    if (m_editing)
-    {
-        m_editing = false;
-        commit = m_shownNumber;
-    }
-    setNumber(commit);
-    if (!scope.survives())
-        return;
-    m_minusArmed = false;
     invalidateWindow();
 }
 

@@ -90,6 +90,9 @@ private:
     void moveFocusOn();
     // The typed number goes to the value, clamped; the next digit starts a new number.
     void commitTyping();
+    // What is shown goes to the value, clamped, and a typed minus is dropped; false when a handler of the
+    // change destroyed the control (the caller's scope, which must be open, then deletes it).
+    bool storeShownNumber(const CEventScope& scope);
     // Fires a handler with no arguments or one number; its boolean answer.
     bool fireEvent(const char* name, const double* argument = nullptr);
     CTextState* font();
