@@ -160,6 +160,15 @@ protected:
     // The drawing's alpha values row by row; none without a drawing.
     std::vector<int> drawingAlphas() const { return layerAlphas(m_map->getImage()->getDrawingBitmap()); }
 
+    // A stroke down the map, which later gestures cross; the drawing's alphas once it is drawn.
+    void drawCrossingStroke(std::vector<int>& alphas)
+    {
+        ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
+        drag({40, 5}, {40, 70});
+        alphas = drawingAlphas();
+        ASSERT_FALSE(alphas.empty());
+    }
+
     std::shared_ptr<CTokenPrototype> tokenPicture()
     {
         CDataFile file;
@@ -585,10 +594,8 @@ TEST_F(ImageControlInputTest, InkFromElsewhereDuringAStrokeStaysWhetherTheStroke
             mergedAlphas[size_t(y) * 100 + x] = 255;
 
     // Ink that was there before, crossing everything.
-    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
-    drag({40, 5}, {40, 70});
-    const std::vector<int> before = drawingAlphas();
-    ASSERT_FALSE(before.empty());
+    std::vector<int> before;
+    ASSERT_NO_FATAL_FAILURE(drawCrossingStroke(before));
 
     enum class EChange
     {
@@ -691,10 +698,8 @@ TEST_F(ImageControlInputTest, InkFromElsewhereDuringAStrokeStaysWhetherTheStroke
 TEST_F(ImageControlInputTest, AToolChangedUnderThePenTakesBackTheStrokesInk)
 {
     ASSERT_NE(openMap(), nullptr);
-    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
-    drag({40, 5}, {40, 70});
-    const std::vector<int> before = drawingAlphas();
-    ASSERT_FALSE(before.empty());
+    std::vector<int> before;
+    ASSERT_NO_FATAL_FAILURE(drawCrossingStroke(before));
     for (const char* next : {"erase", "", "pointer"})
     {
         SCOPED_TRACE(next);
@@ -749,10 +754,8 @@ TEST_F(ImageControlInputTest, AGestureItsWindowsClosingEndsIsTakenBack)
 {
     ASSERT_NE(openMap(), nullptr);
     CImageValue* image = m_map->getImage();
-    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
-    drag({40, 5}, {40, 70});
-    const std::vector<int> before = drawingAlphas();
-    ASSERT_FALSE(before.empty());
+    std::vector<int> before;
+    ASSERT_NO_FATAL_FAILURE(drawCrossingStroke(before));
     sentMessages().clear();
     send(qmplat::kWmLButtonDown, kLeft, at(10, 30));
     send(qmplat::kWmMouseMove, kLeft, at(30, 30));
@@ -793,10 +796,8 @@ TEST_F(ImageControlInputTest, ASnapshotTakenDuringTheHostsStrokeHoldsNoneOfItsIn
 {
     ASSERT_NE(openMap(), nullptr);
     CImageValue* image = m_map->getImage();
-    ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");
-    drag({40, 5}, {40, 70});
-    const std::vector<int> before = drawingAlphas();
-    ASSERT_FALSE(before.empty());
+    std::vector<int> before;
+    ASSERT_NO_FATAL_FAILURE(drawCrossingStroke(before));
 
     sentMessages().clear();
     ASSERT_EQ(lua(m_window, "map.setCursorMode('draw')"), "");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,22 @@ struct SExpected
     uint64_t wParam;
     int64_t lParam; // -1: not checked
 };
+
+// The messages one event became, against those expected; `where` names the case in a failure.
+void expectMessages(const std::vector<SMessage>& out, const std::vector<SExpected>& expected,
+                    const std::string& where)
+{
+    ASSERT_EQ(out.size(), expected.size()) << where;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        EXPECT_EQ(out[i].message, expected[i].message) << where;
+        EXPECT_EQ(out[i].wParam, expected[i].wParam) << where;
+        if (expected[i].lParam != -1)
+        {
+            EXPECT_EQ(out[i].lParam, expected[i].lParam) << where;
+        }
+    }
+}
 } // namespace
 
 TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
@@ -163,16 +180,7 @@ TEST_F(MessagesTest, TranslatesEventsIntoWindowsMessages)
     {
         std::vector<SMessage> out;
         translateEvent(c.event, out);
-        ASSERT_EQ(out.size(), c.expected.size()) << c.name;
-        for (size_t i = 0; i < out.size(); ++i)
-        {
-            EXPECT_EQ(out[i].message, c.expected[i].message) << c.name;
-            EXPECT_EQ(out[i].wParam, c.expected[i].wParam) << c.name;
-            if (c.expected[i].lParam != -1)
-            {
-                EXPECT_EQ(out[i].lParam, c.expected[i].lParam) << c.name;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expectMessages(out, c.expected, c.name));
     }
 }
 
@@ -339,17 +347,8 @@ TEST_F(MessagesTest, AButtonHeldAsTheWindowLeftIsReleasedOnceAndPressedAgainOnce
             gSdlButtons = c.steps[step].sdl;
             std::vector<SMessage> out;
             translateEvent(c.steps[step].event, out);
-            const std::vector<SExpected>& expected = c.steps[step].expected;
-            ASSERT_EQ(out.size(), expected.size()) << c.name << ", step " << step;
-            for (size_t i = 0; i < out.size(); ++i)
-            {
-                EXPECT_EQ(out[i].message, expected[i].message) << c.name << ", step " << step;
-                EXPECT_EQ(out[i].wParam, expected[i].wParam) << c.name << ", step " << step;
-                if (expected[i].lParam != -1)
-                {
-                    EXPECT_EQ(out[i].lParam, expected[i].lParam) << c.name << ", step " << step;
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(expectMessages(out, c.steps[step].expected,
+                                                   std::string(c.name) + ", step " + std::to_string(step)));
         }
     }
     setHeldButtonsQuery(nullptr);
@@ -431,17 +430,8 @@ TEST_F(MessagesTest, AClickAfterARestoreActsWhereThePointerIs)
             gRealY = c.steps[step].realY;
             std::vector<SMessage> out;
             translateEvent(c.steps[step].event, out);
-            const std::vector<SExpected>& expected = c.steps[step].expected;
-            ASSERT_EQ(out.size(), expected.size()) << c.name << ", step " << step;
-            for (size_t i = 0; i < out.size(); ++i)
-            {
-                EXPECT_EQ(out[i].message, expected[i].message) << c.name << ", step " << step;
-                EXPECT_EQ(out[i].wParam, expected[i].wParam) << c.name << ", step " << step;
-                if (expected[i].lParam != -1)
-                {
-                    EXPECT_EQ(out[i].lParam, expected[i].lParam) << c.name << ", step " << step;
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(expectMessages(out, c.steps[step].expected,
+                                                   std::string(c.name) + ", step " + std::to_string(step)));
         }
     }
     setPointerQuery(nullptr);
