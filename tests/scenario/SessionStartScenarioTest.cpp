@@ -55,6 +55,20 @@ void expectCleanEnd(const SProcessResult& result, const CTempDir& home)
     EXPECT_TRUE(logProblems(log).empty()) << log;
 }
 
+// The time limit of scripts, in seconds, in the settings the program starts with.
+void writeScriptTimeLimit(CTempDir& home, const char* seconds)
+{
+    home.write("config/quillmoor/settings.xml",
+               std::string("<settings><value name=\"ScriptTimeLimit\" type=\"dword\">") + seconds +
+                   "</value></settings>");
+}
+
+long long millisecondsBetween(std::chrono::steady_clock::time_point from,
+                              std::chrono::steady_clock::time_point to)
+{
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
 uint32_t plain(int, int)
 {
     return 0xff808080u;
@@ -214,9 +228,7 @@ TEST(SessionStartScenario, AWideSetInTheRulesetsStartStopsAtTheTimeLimitAndAtSig
     {
         SCOPED_TRACE(c.limit);
         CTempDir home;
-        home.write("config/quillmoor/settings.xml",
-                   std::string("<settings><value name=\"ScriptTimeLimit\" type=\"dword\">") + c.limit +
-                       "</value></settings>");
+        writeScriptTimeLimit(home, c.limit);
         CProcessGroup group;
         ASSERT_EQ(group.start(startSteps(home, "wideset")), 0);
         ASSERT_TRUE(waitForLogLine(group, 0, home, c.waitFor, 120)) << readConsoleLog(home);
@@ -254,9 +266,7 @@ TEST(SessionStartScenario, CostlyCallsInTheRulesetsStartStopAtTheTimeLimitAndAtS
     {
         SCOPED_TRACE(std::string(c.steps) + " " + c.limit);
         CTempDir home;
-        home.write("config/quillmoor/settings.xml",
-                   std::string("<settings><value name=\"ScriptTimeLimit\" type=\"dword\">") + c.limit +
-                       "</value></settings>");
+        writeScriptTimeLimit(home, c.limit);
         CProcessGroup group;
         ASSERT_EQ(group.start(startSteps(home, c.steps)), 0);
         ASSERT_TRUE(waitForLogLine(group, 0, home, "costly call begins", 120)) << readConsoleLog(home);
@@ -264,14 +274,11 @@ TEST(SessionStartScenario, CostlyCallsInTheRulesetsStartStopAtTheTimeLimitAndAtS
         ASSERT_TRUE(waitForLogLine(group, 0, home, c.waitFor, 120)) << readConsoleLog(home);
         const auto signalled = std::chrono::steady_clock::now();
         std::printf("%s, limit %s: \"%s\" %lld ms after the call began\n", c.steps, c.limit, c.waitFor,
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(signalled - began).count()));
+                    millisecondsBetween(began, signalled));
         group.sendSignal(0, SIGTERM);
         const SProcessResult result = group.wait(0, 60000);
         std::printf("%s, limit %s: ended %lld ms after SIGTERM\n", c.steps, c.limit,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - signalled)
-                                               .count()));
+                    millisecondsBetween(signalled, std::chrono::steady_clock::now()));
         const std::string log = readConsoleLog(home);
         EXPECT_EQ(result.status, 0) << log;
         EXPECT_NE(log.find(c.stopped), std::string::npos) << log;
@@ -300,9 +307,7 @@ TEST(SessionStartScenario, TheCompileOfAHugeRulesetScriptStopsAtTheTimeLimitAndA
     {
         SCOPED_TRACE(c.limit);
         CTempDir home;
-        home.write("config/quillmoor/settings.xml",
-                   std::string("<settings><value name=\"ScriptTimeLimit\" type=\"dword\">") + c.limit +
-                       "</value></settings>");
+        writeScriptTimeLimit(home, c.limit);
         // The test ruleset with two scripts more after its own: one that says the next compiles now (by the
         // error of a call of a name nobody gave: a script's chunk runs in an empty table), and 64 MB of one
         // table constructor.
@@ -330,12 +335,8 @@ TEST(SessionStartScenario, TheCompileOfAHugeRulesetScriptStopsAtTheTimeLimitAndA
         group.sendSignal(0, SIGTERM);
         const SProcessResult result = group.wait(0, 60000);
         std::printf("huge compile, limit %s: \"%s\" %lld ms after it began; ended %lld ms after SIGTERM\n",
-                    c.limit, c.waitFor,
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(signalled - began).count()),
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - signalled)
-                                               .count()));
+                    c.limit, c.waitFor, millisecondsBetween(began, signalled),
+                    millisecondsBetween(signalled, std::chrono::steady_clock::now()));
         const std::string log = readConsoleLog(home);
         EXPECT_EQ(result.status, 0) << log;
         EXPECT_NE(log.find(c.stopped), std::string::npos) << log;

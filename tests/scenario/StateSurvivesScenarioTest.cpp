@@ -620,6 +620,21 @@ TEST(StateSurvivesScenario, TwoProgramsOnOneDataFolderKeepEachOthersRegistryEntr
         EXPECT_EQ(text.find(entry.entry) != std::string::npos, entry.kept) << entry.entry << "\n" << text;
 }
 
+namespace
+{
+// The host of the module fetch scenarios, in the session as process 0: it shares the module Tales.
+void startModuleFetchHost(CProcessGroup& group, const CTempDir& hostHome, int port)
+{
+    installTestContent(hostHome, "module_tales", "modules/tales");
+    writeFileMakingFolders(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/modulestate.xml",
+                           "<modulestate version=\"3.3\">\n\t<module name=\"Tales\">\n\t\t<allow />\n"
+                           "\t</module>\n</modulestate>\n");
+    ASSERT_EQ(
+        group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_module_fetch", "ModuleFetch", "host", "")), 0);
+    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
+}
+} // namespace
+
 // Regression: a player who joined 127.0.0.1 as "ab:cd:ef" found at the next start the address
 // "127.0.0.1:ab:cd" of the user "ef" (the names' parts read as an IPv6 address's). Two players' joins on one
 // data folder, by names with colons: the next start lists both as they joined and removes the first, the
@@ -628,14 +643,8 @@ TEST(StateSurvivesScenario, NamesWithColonsAreListedAsTheyJoined)
 {
     CTempDir hostHome, playerHome;
     const int port = freeLoopbackPort();
-    installTestContent(hostHome, "module_tales", "modules/tales");
-    writeFileMakingFolders(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/modulestate.xml",
-                           "<modulestate version=\"3.3\">\n\t<module name=\"Tales\">\n\t\t<allow />\n"
-                           "\t</module>\n</modulestate>\n");
     CProcessGroup group;
-    ASSERT_EQ(
-        group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_module_fetch", "ModuleFetch", "host", "")), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
+    ASSERT_NO_FATAL_FAILURE(startModuleFetchHost(group, hostHome, port));
     for (const char* name : {"ab:cd:ef", "Dad:Bea:Ann"})
     {
         fs::remove(quillmoorDataDir(playerHome) + "console.log");
@@ -668,15 +677,8 @@ TEST(StateSurvivesScenario, AnIpv6HostIsListedOnceAndRemovedForGood)
 {
     CTempDir hostHome, bobHome;
     const int port = freeLoopbackPort();
-    // The host of the module fetch scenarios: it shares the module Tales.
-    installTestContent(hostHome, "module_tales", "modules/tales");
-    writeFileMakingFolders(quillmoorDataDir(hostHome) + "campaigns/NetCampaign/modulestate.xml",
-                           "<modulestate version=\"3.3\">\n\t<module name=\"Tales\">\n\t\t<allow />\n"
-                           "\t</module>\n</modulestate>\n");
     CProcessGroup group;
-    ASSERT_EQ(
-        group.start(hostsAndJoinsPeer(hostHome, port, "ruleset_module_fetch", "ModuleFetch", "host", "")), 0);
-    ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "in the session as the host", 60));
+    ASSERT_NO_FATAL_FAILURE(startModuleFetchHost(group, hostHome, port));
     for (int join = 0; join < 2; ++join)
     {
         fs::remove(quillmoorDataDir(bobHome) + "console.log");
