@@ -2506,6 +2506,12 @@ SProcessSpec joiningPlayer(const CTempDir& home, int port, const std::string& na
     return quillmoorProcess(home, options);
 }
 
+// The name of a case of a scenario run in a game with the password its parameter gives and in one without.
+std::string gameName(const testing::TestParamInfo<const char*>& game)
+{
+    return *game.param ? "WithAPassword" : "WithoutAPassword";
+}
+
 // The mood a peer was last sent with a chat line of that text; "-" when no such line came.
 std::string moodOfLine(const SRawPeer& peer, const std::string& text)
 {
@@ -2619,9 +2625,7 @@ TEST_P(NameOwnershipScenario, AKnownPlayersNameIsTheirsAndEveryRefusalSaysWhy)
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw"),
-                         [](const testing::TestParamInfo<const char*>& game)
-                         { return std::string(*game.param ? "WithAPassword" : "WithoutAPassword"); });
+INSTANTIATE_TEST_SUITE_P(Games, NameOwnershipScenario, testing::Values("", "pw"), gameName);
 
 namespace
 {
@@ -2701,11 +2705,7 @@ TEST_P(SeatKeyScenario, AHeldSeatGoesOnlyToItsOwnProgramWhateverItsNeighboursSen
     EXPECT_EQ(occurrences(hostLog, "'Cy' disconnected"), 1u) << hostLog;
 }
 
-INSTANTIATE_TEST_SUITE_P(HostilePeerScenario, SeatKeyScenario, testing::Values("pw", ""),
-                         [](const testing::TestParamInfo<const char*>& test) {
-                             return *test.param ? std::string("WithAPassword")
-                                                : std::string("WithoutAPassword");
-                         });
+INSTANTIATE_TEST_SUITE_P(HostilePeerScenario, SeatKeyScenario, testing::Values("pw", ""), gameName);
 
 // A stranger who logged in under look-alikes of names nobody had used yet ("AIice", "B0b", ...) and stayed
 // to the exit, present at its save, was remembered as the campaign's players: at the next session Alice,
@@ -2795,8 +2795,7 @@ TEST_P(EarlierSessionScenario, OnlyWhatTheGameMasterGivesMakesANameTheCampaigns)
     EXPECT_EQ(database.find("Otto"), std::string::npos) << "the record is still Otto's";
 }
 
-INSTANTIATE_TEST_SUITE_P(HostilePeerScenario, EarlierSessionScenario, testing::Values("pw", ""),
-                         [](const auto& test) { return *test.param ? "WithAPassword" : "WithoutAPassword"; });
+INSTANTIATE_TEST_SUITE_P(HostilePeerScenario, EarlierSessionScenario, testing::Values("pw", ""), gameName);
 
 // While the campaign's list of users could not be read (here 1,001 names), the game master's script gave
 // Otto a record: the list stayed as it was and Otto was not added, so at the next start "Ott0" got in and
