@@ -19,11 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <regex>
-
-extern char** environ;
 
 namespace
 {
@@ -39,17 +36,6 @@ constexpr SPoint kSessionFree{480, 270};
 bool openboxAvailable()
 {
     return access("/usr/bin/openbox", X_OK) == 0;
-}
-
-// This process's environment with DISPLAY pointing at the server.
-std::vector<std::string> environmentFor(const std::string& display)
-{
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "DISPLAY=", 8) != 0)
-            env.push_back(*entry);
-    env.push_back("DISPLAY=" + display);
-    return env;
 }
 
 // Whether a window manager that follows the desktop conventions runs on the display.
@@ -92,12 +78,7 @@ protected:
                                    quillmoorDataDir(m_home) + "rulesets/Wayfarer.pak");
         if (!m_windowManager)
             return;
-        SProcessSpec openbox;
-        openbox.name = "openbox";
-        openbox.argv = {"/usr/bin/openbox", "--sm-disable"};
-        openbox.env = environmentFor(m_server.display());
-        openbox.outputFile = m_home.file("openbox.txt");
-        ASSERT_EQ(m_group.start(openbox), 0);
+        ASSERT_EQ(m_group.start(openboxOn(m_server.display(), m_home.file("openbox.txt"))), 0);
         ASSERT_TRUE(waitForStep(
             "openbox to manage the display", [&] { return windowManagerRuns(m_server.display()); }, 60));
     }

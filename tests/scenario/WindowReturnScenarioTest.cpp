@@ -18,11 +18,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <thread>
-
-extern char** environ;
 
 namespace
 {
@@ -32,17 +29,6 @@ namespace
 // show the sheet's parchment.
 constexpr SPoint kSheetFree{400, 150};
 constexpr SPoint kSheetNotesAt{200, 420};
-
-// This process's environment with DISPLAY pointing at the server.
-std::vector<std::string> environmentFor(const std::string& display)
-{
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "DISPLAY=", 8) != 0)
-            env.push_back(*entry);
-    env.push_back("DISPLAY=" + display);
-    return env;
-}
 
 // The window of a root property naming one (such as _NET_ACTIVE_WINDOW); 0 without one.
 unsigned long rootWindowProperty(Display* display, const char* name)
@@ -135,12 +121,7 @@ protected:
             GTEST_SKIP() << "openbox is not installed";
         ASSERT_TRUE(m_server.start(kScreenWidth, kScreenHeight));
         ASSERT_TRUE(m_input.open(m_server.display()));
-        SProcessSpec openbox;
-        openbox.name = "openbox";
-        openbox.argv = {"/usr/bin/openbox", "--sm-disable"};
-        openbox.env = environmentFor(m_server.display());
-        openbox.outputFile = m_home.file("openbox.txt");
-        ASSERT_EQ(m_group.start(openbox), 0);
+        ASSERT_EQ(m_group.start(openboxOn(m_server.display(), m_home.file("openbox.txt"))), 0);
         ASSERT_TRUE(waitForStep(
             "openbox to manage the display", [&] { return windowManagerRuns(m_server.display()); }, 60));
         std::filesystem::create_directories(quillmoorDataDir(m_home) + "rulesets");

@@ -11,8 +11,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+
+extern char** environ;
 
 void CXvfbServer::endAbruptly()
 {
@@ -104,4 +107,17 @@ bool CXvfbServer::start(int width, int height)
         return false;
     m_display = ":" + number.substr(0, number.find('\n'));
     return true;
+}
+
+SProcessSpec openboxOn(const std::string& display, const std::string& outputFile)
+{
+    SProcessSpec openbox;
+    openbox.name = "openbox";
+    openbox.argv = {"/usr/bin/openbox", "--sm-disable"};
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "DISPLAY=", 8) != 0)
+            openbox.env.push_back(*entry);
+    openbox.env.push_back("DISPLAY=" + display);
+    openbox.outputFile = outputFile;
+    return openbox;
 }

@@ -2,6 +2,8 @@
 // windows of tests running beside it on a shared display.
 #pragma once
 
+#include "support/ProcessGroup.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -30,3 +32,7 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
 };
+
+// An openbox window manager on the display, with this process's environment but for DISPLAY; what it prints
+// goes to the output file.
+SProcessSpec openboxOn(const std::string& display, const std::string& outputFile);
