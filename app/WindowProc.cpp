@@ -694,6 +694,7 @@ intptr_t dispatch(uint32_t message, uint64_t wParam, int64_t lParam)
         // The window left the screen with buttons held (wParam): the gesture is cancelled as Escape cancels
         // it, an open radial menu closes without running anything, dice in hand go back, and nothing more
         // comes of it, whatever the pointer does when the window is back, until every button is up.
+        testTrace("window left the screen");
         if (gRadialMenu)
             dismissRadialMenu();
         hostKillTimer(kTimerRadialMenu);

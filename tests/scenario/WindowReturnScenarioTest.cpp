@@ -234,7 +234,8 @@ TEST_F(WindowReturnScenarioTest, ARadialMenuOpenAsTheWindowLeavesRunsNothing)
         else
             m_input.click(at.x, at.y, 3);
         ASSERT_TRUE(waitForMenu(menus));
-        m_input.minimizeProgram();
+        m_input.iconifyProgram();
+        ASSERT_FALSE(HasFailure());
         m_input.restoreProgram();
         m_input.moveTo(item.x, item.y);
         const int before =

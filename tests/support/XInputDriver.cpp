@@ -439,12 +439,48 @@ void CXInputDriver::moveProgram(int x, int y)
     settle();
 }
 
+namespace
+{
+// A window manager announces itself on the root window.
+bool windowManagerRuns(Display* display)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                          &type, &format, &count, &left, &data) == Success &&
+                       count == 1;
+    if (data)
+        XFree(data);
+    return found;
+}
+} // namespace
+
 void CXInputDriver::minimizeProgram()
 {
     if (!m_display || !m_window)
         return;
     XUnmapWindow(m_display, m_window);
     settle();
+}
+
+void CXInputDriver::iconifyProgram()
+{
+    if (!m_display || !m_window)
+        return;
+    if (!windowManagerRuns(m_display))
+    {
+        ADD_FAILURE() << "no window manager runs to iconify the program's window";
+        return;
+    }
+    const char* left = "window left the screen";
+    const int before = traceCount(left);
+    XIconifyWindow(m_display, m_window, DefaultScreen(m_display));
+    settle();
+    EXPECT_TRUE(waitForTrace(left, before, 30)) << "the program never saw its window leave the screen";
 }
 
 void CXInputDriver::restoreProgram()

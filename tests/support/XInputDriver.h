@@ -62,9 +62,14 @@ public:
     void resizeProgram(int width, int height);
     // Moves the program's window to the screen's point, as a person drags it by its title bar.
     void moveProgram(int x, int y);
-    // Takes the program's window off the screen as a window manager does when it is minimized (the window
-    // is unmapped), and puts it back with the keyboard focus.
+    // Takes the program's window off the screen (the window is unmapped), and puts it back with the
+    // keyboard focus.
     void minimizeProgram();
+    // Minimizes the program's window as a user does under a window manager (the manager iconifies it), and
+    // waits until the program has seen it leave. A window withdrawn instead is handed back to the root
+    // window, and SDL takes an unmap followed by that hand-over for a reparenting it does not report: on a
+    // slow machine the program never saw its window go.
+    void iconifyProgram();
     void restoreProgram();
     // Asks the program's window to close as a window manager does when its close button is pressed: the
     // window gets WM_DELETE_WINDOW. Sent whether or not the program takes input.
