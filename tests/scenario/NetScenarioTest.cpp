@@ -827,12 +827,15 @@ TEST(NetScenario, AChangeThatCrossesATakeAndGiveBackEndsTheSameEverywhere)
     ASSERT_TRUE(startHostAnnAndBob(group, port, proxy,
                                    {hostHome, {"QM_SCENARIO_EDITS=1", "QM_SCENARIO_HOST_TAKES=back"}},
                                    {annHome, {"QM_SCENARIO_EDITS=1"}}, {bobHome, {"QM_SCENARIO_EDITS=0"}}));
-    proxy.holdFor(2000);
+    // Ann's change stays on its way until the host has taken the note and given it back, however slow the
+    // machine: the link carries nothing until then.
+    proxy.holdFor(24 * 3600 * 1000);
     group.sendSignal(1, SIGUSR1);
     ASSERT_TRUE(waitForLogLine(group, 1, annHome, "note: Ann edit 1", 30)) << readConsoleLog(annHome);
     group.sendSignal(0, SIGUSR1);
     ASSERT_TRUE(waitForLogLine(group, 0, hostHome, "note taken and given back", 30))
         << readConsoleLog(hostHome);
+    proxy.holdFor(0);
     ASSERT_TRUE(
         waitForLogLine(group, 0, hostHome,
                        "Network Notice: Dropped message DATAR from 'Ann': sent before the host's give "
