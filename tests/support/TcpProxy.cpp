@@ -290,7 +290,8 @@ void CTcpProxy::run()
             if (!link.targetClosed && (to.revents & (POLLIN | POLLHUP | POLLERR)))
                 link.targetClosed = !(delayToPeer ? readDelayed(link.to, link.delayedToPeer, now + delay)
                                                   : readInto(link.to, link.toPeer));
-            if (!held)
+            // A hold asked for while the proxy waited in poll holds what arrived meanwhile too.
+            if (!held && nowMs() >= m_holdUntilMs)
                 open = writeFrom(link.to, link.toTarget, link.trickleToTarget, toTargetLimit) &&
                        writeFrom(link.from, link.toPeer, link.trickleToPeer, toPeerLimit);
             // One side closing ends the whole link once what that side sent has crossed (a bounded line
