@@ -9,6 +9,7 @@
 #include "base/Util.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
+#include "io/FileUtil.h"
 #include "io/SharedFile.h"
 
 #include <algorithm>
@@ -183,7 +184,9 @@ void CModuleManager::loadModuleState()
     {
         text.assign(file->getText(), file->getSize());
         readModuleStateText(file->getText(), localStatePath());
-        recordsOfText(text, localStatePath(), fileRecords);
+        // The next save writes the file again: one that cannot be read is kept aside first.
+        if (!recordsOfText(text, localStatePath(), fileRecords) && !text.empty())
+            keepUnreadableFile(shared);
     }
     CSharedFile::remember(shared, std::move(text));
     gSavedLocalState.clear();
@@ -228,6 +231,11 @@ bool CModuleManager::saveModuleState()
             SharedRecords theirRecords;
             merged = theirs && recordsOfText(*theirs, localStatePath(), theirRecords);
             return textOfRecords(merged ? mergeSharedRecords(gSavedLocalState, theirRecords, ours) : ours);
+        },
+        [](const std::string& text)
+        {
+            SharedRecords records;
+            return recordsOfText(text, localStatePath(), records);
         });
     if (!saved)
     {

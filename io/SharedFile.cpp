@@ -140,8 +140,8 @@ int holdCurrentFile(const std::string& path, Clock::time_point deadline)
 }
 
 // A name beside the path that says what the file is: "characters/Wayfarer.xml" sets aside
-// "characters/Wayfarer.unsaved.<stamp>.xml".
-std::string asidePath(const std::string& path)
+// "characters/Wayfarer.unsaved.<stamp>.xml" (kind "unsaved").
+std::string asidePath(const std::string& path, const char* kind = "unsaved")
 {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
@@ -149,28 +149,59 @@ std::string asidePath(const std::string& path)
         dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1
             ? path.size()
             : dot;
-    return path.substr(0, stem) + ".unsaved." + makeUniqueTimeStamp() + path.substr(stem);
+    return path.substr(0, stem) + "." + kind + "." + makeUniqueTimeStamp() + path.substr(stem);
 }
 
-// This program's text where no other program's save reaches it, when the file could not be held.
-void setAside(const std::string& path, const std::string& text, int error)
+uint64_t fileSizeOf(int fd)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 ? uint64_t(info.st_size) : 0;
+}
+
+// This program's text where no other program's save reaches it, when the file could not be held or kept.
+void setAside(const std::string& path, const std::string& text, int error, const std::string& why)
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const std::string aside = asidePath(path);
         if (writeNewFileAtomically(aside, text.data(), text.size()))
         {
-            logMessage("Could not save " + path + ": another program holds the file (" +
-                           std::strerror(error) + "). This program's copy was saved as " + aside,
+            logMessage("Could not save " + path + ": " + why + " (" + std::strerror(error) +
+                           "). This program's copy was saved as " + aside,
                        kLogRuntime, kLogWarning);
             return;
         }
         if (errno != EEXIST)
             break;
     }
-    logMessage("Could not save " + path + " (" + std::strerror(error) +
-                   "), nor a copy beside it: another program holds the file",
+    logMessage("Could not save " + path + " (" + std::strerror(error) + "), nor a copy beside it: " + why,
                kLogRuntime, kLogError);
+}
+// Moves a file at the path that does not read to a name beside it that no other file has, and logs where;
+// false (logged) when it could not be moved.
+bool setUnreadableAside(const std::string& path)
+{
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::string aside = asidePath(path, "backup");
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 ||
+            ((errno == EINVAL || errno == ENOSYS) && access(aside.c_str(), F_OK) != 0 &&
+             rename(path.c_str(), aside.c_str()) == 0))
+        {
+            logMessage("The file " + path + " could not be read; what it held is kept in " + aside +
+                           ", and this program's copy is saved in its place",
+                       kLogRuntime, kLogError);
+            return true;
+        }
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    logMessage("The file " + path + " could not be read, nor set aside: " + std::strerror(error), kLogRuntime,
+               kLogError);
+    errno = error;
+    return false;
 }
 } // namespace
 
@@ -186,7 +217,8 @@ const std::string* CSharedFile::remembered(const std::string& path)
 }
 
 bool CSharedFile::save(const std::string& path,
-                       const std::function<std::string(const std::string* theirs)>& makeText)
+                       const std::function<std::string(const std::string* theirs)>& makeText,
+                       const std::function<bool(const std::string& text)>& readable)
 {
     if (!createDirectoriesForPath(path))
         return false;
@@ -199,19 +231,33 @@ bool CSharedFile::save(const std::string& path,
         const int error = errno ? errno : EIO;
         if (lock >= 0)
             ::close(lock);
-        setAside(path, makeText(nullptr), error);
+        setAside(path, makeText(nullptr), error, "another program holds the file");
         errno = error;
         return false;
     }
     // Read while it is held, no other save puts a new file at the path. A file that is gone (deleted by
-    // another program or by hand), or does not read as a data file (past the size bound), holds nothing of
-    // another program's to keep: this program's text is written as over the file it knew.
+    // another program or by hand) holds nothing of another program's to keep: this program's text is
+    // written as over the file it knew. One that does not read (past the size bound, or a text another
+    // program wrote since that this one cannot read) is set aside first; the one this program read at its
+    // load was kept then by the loader.
     CDataFilePtr file = held >= 0 ? openDiskDataFile(path, true) : nullptr;
     const std::string current = file ? std::string(file->getText(), file->getSize()) : std::string();
-    const std::string* known = remembered(path);
-    const bool changed = file && known && *known != current;
+    const bool read = file != nullptr;
     file.reset();
-    std::string text = makeText(changed ? &current : nullptr);
+    const std::string* known = remembered(path);
+    const bool changed = read && known && *known != current;
+    const bool unreadable = held >= 0 && ((!read && fileSizeOf(held) != 0) ||
+                                          (changed && !current.empty() && readable && !readable(current)));
+    if (unreadable && !setUnreadableAside(path))
+    {
+        const int error = errno ? errno : EIO;
+        setAside(path, makeText(nullptr), error, "the file does not read, and could not be set aside");
+        ::close(held);
+        ::close(lock);
+        errno = error;
+        return false;
+    }
+    std::string text = makeText(changed && !unreadable ? &current : nullptr);
     const bool ok = writeFileAtomically(path, text.data(), text.size());
     const int error = errno;
     if (ok)

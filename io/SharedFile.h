@@ -28,9 +28,13 @@ public:
     // state remembers the text of its state instead, so that its next save merges again. A file another
     // program holds past the wait is not written: this program's text (makeText(null)) goes to a new file
     // beside it, "<name>.unsaved.<stamp><extension>", the log says where, and the save fails (errno
-    // ETIMEDOUT).
+    // ETIMEDOUT). A file at the path this program cannot read (past the size bound, or a text readable
+    // refuses) is never written over unkept: it is copied beside itself first ("<name>.backup.<stamp>
+    // <extension>", logged, once for a file kept so already) and makeText receives null; when no copy can
+    // be made this program's text goes aside as for a held file, and the save fails.
     static bool save(const std::string& path,
-                     const std::function<std::string(const std::string* theirs)>& makeText);
+                     const std::function<std::string(const std::string* theirs)>& makeText,
+                     const std::function<bool(const std::string& text)>& readable = nullptr);
 };
 
 // One record of a file made of records under keys (a hot key's slot, a character).

@@ -1270,10 +1270,12 @@ void mergeSharedRegistry(lua_State* L, const char* globalName, const char* fileN
                          const std::string& theirs)
 {
     const int ours = lua_gettop(L);
+    // A file this program could not read at its load (kept aside then) is no base: what another program
+    // wrote over it since stays, but for the keys this program set.
+    if (!pushRegistryTable(L, known, globalName, fileName))
+        lua_newtable(L);
     // A file another program left unreadable is copied aside, as at a load, and this program's table
     // replaces it.
-    if (!pushRegistryTable(L, known, globalName, fileName))
-        return;
     if (!pushRegistryTable(L, theirs, globalName, fileName))
     {
         keepUnreadableRegistry(fileName, true);

@@ -363,12 +363,15 @@ void CHotKeyBar::saveHotKeys()
     // Another program on this data folder may have saved the same file (a local session's keys) since
     // these were loaded: what it saved stays, but for the slots changed here.
     bool merged = false;
-    const bool saved = CSharedFile::save(path,
-                                         [&](const std::string* theirs)
-                                         {
-                                             merged = theirs != nullptr;
-                                             return merged ? mergedHotKeysText(*theirs, name) : hotKeysText();
-                                         });
+    const bool saved = CSharedFile::save(
+        path,
+        [&](const std::string* theirs)
+        {
+            merged = theirs != nullptr;
+            return merged ? mergedHotKeysText(*theirs, name) : hotKeysText();
+        },
+        [&](const std::string& text)
+        { return readKeyElements(text.c_str(), name, [](size_t, CDataNode&) {}); });
     if (!saved)
     {
         logMessage("desktop: Could not save hot keys (" + name + ")", kLogRuntime, kLogWarning);

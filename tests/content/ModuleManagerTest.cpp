@@ -4,6 +4,7 @@
 
 #include "base/Sha1.h"
 #include "database/ModuleRoots.h"
+#include "io/DataFile.h"
 
 namespace
 {
@@ -441,5 +442,82 @@ TEST_F(ModuleStateTest, ALocalSessionKeepsTheModulesAnotherProgramLoadedMeanwhil
     m_dir.write(file, stateOf("MO"));
     CModuleManager::saveModuleState();
     EXPECT_EQ(loadedIn(m_dir.read(file)), "M");
+}
+
+// Regression: a state file that did not read (malformed) was written over by the next save, and what it held
+// was lost without a word. A file this program cannot read is kept beside it, under a name the log gives,
+// before the save replaces it: the one read at the start (kept then), one another program left since (set
+// aside at the save), and one past the size a data file may have. A file that reads is merged as before,
+// and nothing is set aside.
+TEST_F(ModuleStateTest, AStateFileThatDoesNotReadIsKeptBeforeASaveReplacesIt)
+{
+    CSessionManager::setCampaignName("");
+    setRole(kNetModeLocal);
+    writeFolderModule("m", {{"definition.xml", moduleDefinition("M")}, {"client.xml", moduleDb("<a/>")}});
+    CModuleManager::discoverModules();
+    const std::string file = "characters/Test/modulestate.xml";
+    const std::string broken =
+        "<?xml version=\"1.0\"?>\n<modulestate version=\"3.3\">\n\t<module name=\"N\">";
+    const std::string good = "<?xml version=\"1.0\"?>\n<modulestate version=\"3.3\">\n\t<module "
+                             "name=\"N\">\n\t\t<loaded />\n\t</module>\n</modulestate>\n";
+    enum class EWhen
+    {
+        AtTheStart,
+        Meanwhile,
+        MeanwhileTooLarge,
+        MeanwhileReadable,
+    };
+    const struct
+    {
+        const char* name;
+        EWhen when;
+        bool keptAside;
+    } cases[] = {
+        {"unreadable at the start", EWhen::AtTheStart, true},
+        {"left unreadable by another program", EWhen::Meanwhile, true},
+        {"grown past the size bound", EWhen::MeanwhileTooLarge, true},
+        {"written readable by another program", EWhen::MeanwhileReadable, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir.file("characters"));
+        CModuleManager::deactivateModule("M");
+        m_dir.write(file, c.when == EWhen::AtTheStart ? broken : good);
+        CLogCapture log;
+        CModuleManager::loadModuleState();
+        CModuleManager::activateModule("M", true);
+        if (c.when == EWhen::Meanwhile)
+            m_dir.write(file, broken);
+        else if (c.when == EWhen::MeanwhileTooLarge)
+            std::filesystem::resize_file(m_dir.file(file), kMaxDataFileSize + 1);
+        const uintmax_t size = std::filesystem::file_size(m_dir.file(file));
+        const std::string before = c.when == EWhen::MeanwhileTooLarge ? std::string() : m_dir.read(file);
+        EXPECT_TRUE(CModuleManager::saveModuleState());
+        std::vector<std::string> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.file("characters/Test")))
+            if (entry.path().filename().string().rfind("modulestate.backup.", 0) == 0)
+                kept.push_back(entry.path().string());
+        const std::string saved = m_dir.read(file);
+        EXPECT_NE(saved.find("<module name=\"M\">\n\t\t<loaded />"), std::string::npos) << saved;
+        if (!c.keptAside)
+        {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_NE(saved.find("<module name=\"N\">\n\t\t<loaded />"), std::string::npos) << saved;
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(kept[0]), size);
+        if (c.when != EWhen::MeanwhileTooLarge)
+            EXPECT_EQ(readFileBytes(kept[0]), before);
+        EXPECT_TRUE(log.contains("could not be read")) << log.lines().front();
+        EXPECT_TRUE(log.contains(kept[0])) << log.lines().front();
+        // Saved again, nothing more is set aside.
+        EXPECT_TRUE(CModuleManager::saveModuleState());
+        size_t after = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.file("characters/Test")))
+            after += entry.path().filename().string().rfind("modulestate.backup.", 0) == 0;
+        EXPECT_EQ(after, 1u);
+    }
 }
 } // namespace

@@ -175,11 +175,69 @@ TEST(SharedFile, SaveHandsOverTheFileOnlyWhenAnotherProgramWroteIt)
     ASSERT_TRUE(saveNoting("four", seen));
     EXPECT_EQ(seen, "(none)");
     EXPECT_EQ(dir.read("folder/shared.xml"), "four");
-    // Grown past the bound of what a data file reads: not read, and this program's text is written.
-    std::filesystem::resize_file(path, kMaxDataFileSize + 1);
-    ASSERT_TRUE(saveNoting("five", seen));
-    EXPECT_EQ(seen, "(none)");
-    EXPECT_EQ(dir.read("folder/shared.xml"), "five");
+}
+
+// Regression: a file this program could not read was written over by its next save, and what it held was
+// lost without a word. One that cannot be read now (past the bound of what a data file reads, or a text
+// another program wrote that the caller cannot read) is set aside under a name the log gives before this
+// program's text takes its place; one this program read at its load is its loader's to keep, and a text
+// that reads goes to the merge as before.
+TEST(SharedFile, AFileThisProgramCannotReadIsSetAsideBeforeItIsReplaced)
+{
+    auto readable = [](const std::string& text) { return text.rfind("good", 0) == 0; };
+    const struct
+    {
+        const char* name;
+        const char* known;
+        const char* theirs; // null: grown past the bound
+        bool setAside;
+        bool merged;
+    } cases[] = {
+        {"past the size bound", "good", nullptr, true, false},
+        {"unreadable text written since", "good", "broken", true, false},
+        {"unreadable text read at the load", "broken", "broken", false, false},
+        {"readable text written since", "good", "good other", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const std::string path = dir.file("shared.xml");
+        dir.write("shared.xml", c.theirs ? c.theirs : "good");
+        if (!c.theirs)
+            std::filesystem::resize_file(path, kMaxDataFileSize + 1);
+        const uintmax_t size = std::filesystem::file_size(path);
+        CSharedFile::remember(path, c.known);
+        bool merged = false;
+        CLogCapture log;
+        ASSERT_TRUE(CSharedFile::save(
+            path,
+            [&](const std::string* theirs)
+            {
+                merged = theirs != nullptr;
+                return std::string("mine");
+            },
+            readable));
+        EXPECT_EQ(merged, c.merged);
+        EXPECT_EQ(dir.read("shared.xml"), "mine");
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("shared.backup.", 0) == 0)
+                aside.push_back(entry.path().string());
+        if (!c.setAside)
+        {
+            EXPECT_TRUE(aside.empty());
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].substr(aside[0].size() - 4), ".xml");
+        EXPECT_EQ(std::filesystem::file_size(aside[0]), size);
+        if (c.theirs)
+            EXPECT_EQ(readFileBytes(aside[0]), c.theirs);
+        EXPECT_TRUE(
+            log.contains("The file " + path + " could not be read; what it held is kept in " + aside[0]))
+            << log.lines().front();
+    }
 }
 
 // Regression: two programs that saved in the same instant each read the file before the other's write,

@@ -512,3 +512,25 @@ TEST_F(ScriptEngine, UnreadableTableFileIsKeptAside)
     EXPECT_EQ(m_dir.read("GlobalRegistry.lua.broken"), "{ kept = 'yes', oops = }");
     EXPECT_EQ(m_dir.read("campaigns/camp/CampaignRegistry.lua.broken"), "{ a = os.time() }");
 }
+
+// Regression: a table file this program could not read at its start (kept aside then) was no base to merge
+// with, so the save wrote this program's table over what another program had saved there since, and that
+// program's keys were lost. They now stay, but for the keys this program set.
+TEST_F(ScriptEngine, ATableFileUnreadableAtTheStartKeepsWhatAnotherProgramSavedSince)
+{
+    m_dir.write("GlobalRegistry.lua", "{ oops = }");
+    CLogCapture log;
+    lua_State* L = startState(kNetModeHost);
+    pushEnvironment();
+    lua_getfield(L, LUA_GLOBALSINDEX, "GlobalRegistry");
+    lua_setfield(L, -2, "G");
+    ASSERT_EQ(run("G.mine = 'here'; G.both = 'mine'", -1), "");
+    m_dir.write("GlobalRegistry.lua", "{ [\"theirs\"] = \"there\", [\"both\"] = \"theirs\" }");
+    saveScriptRegistries(true, false, false);
+    closeScriptState();
+    const std::string saved = m_dir.read("GlobalRegistry.lua");
+    EXPECT_NE(saved.find("[\"theirs\"] = \"there\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[\"mine\"] = \"here\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[\"both\"] = \"mine\""), std::string::npos) << saved;
+    EXPECT_EQ(m_dir.read("GlobalRegistry.lua.broken"), "{ oops = }");
+}
