@@ -168,8 +168,11 @@ public:
     void endLocalCharacters() override { gIdentityManager.endLocalCharacters(); }
     void loadCampaignModuleState() override { CModuleManager::loadCampaignModuleState(); }
     void loadModuleState() override { CModuleManager::loadModuleState(); }
-    bool saveOpenImageLayers() override { return CImageValue::saveOpenLayers(); }
-    bool saveModuleDatabases() override { return CModuleManager::saveModuleDatabases(); }
+    bool saveOpenImageLayers(BackgroundFiles* later) override { return CImageValue::saveOpenLayers(later); }
+    bool saveModuleDatabases(BackgroundFiles* later) override
+    {
+        return CModuleManager::saveModuleDatabases(later);
+    }
     void saveCampaignModuleState() override { CModuleManager::saveCampaignModuleState(); }
     void saveModuleState() override { CModuleManager::saveModuleState(); }
     void saveExtensionState() override { CExtensionManager::saveExtensionState(); }

@@ -1,9 +1,11 @@
 // The host's longest step while it saves the campaign ("/save" or the autosave) at a table of 5,000 records
-// and 2,000 tokens on a map: the save takes the database's text in the main loop and a worker writes the
-// file (sync included), while the loop goes on stepping. Figures: the longest step in milliseconds, against
-// the goal of 50 ms (goal <= 1) and against the whole save made in one step as before (for reference), and
-// where a save's time goes: taking the text, writing the bytes, syncing them to the disk. The saved file is
-// checked to be the text a save in one step writes.
+// and 2,000 tokens on a map, two maps of 4096 x 4096 with a mask and a drawing each, and a module the
+// campaign changed (2,000 records): the save takes what the files hold in the main loop (the texts, a copy
+// of each layer) and a worker encodes and writes the files (sync included), while the loop goes on
+// stepping. Figures: the longest step in milliseconds, against the goal of 50 ms (goal <= 1) and against the
+// whole save made in one step as before (for reference), and where a save's time goes: taking the text,
+// writing the bytes, syncing them to the disk. Every saved file is checked to be what a save in one step
+// writes.
 #include "base/Session.h"
 #include "content/RulesetManager.h"
 #include "content/TokenPrototype.h"
@@ -11,11 +13,15 @@
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
 #include "database/DataBaseValue.h"
+#include "database/ModuleRoots.h"
 #include "images/ImageValue.h"
+#include "images/ImageView.h"
 #include "platform/GlRecorder.h"
 #include "protocol/NetManager.h"
+#include "render/Bitmap.h"
 #include "script/ScriptEngine.h"
 #include "support/BenchMaps.h"
+#include "support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +31,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +47,9 @@ constexpr int kRecords = 5000;
 constexpr int kTokens = 2000;
 constexpr double kGoalMs = 50;
 constexpr int kSaves = 9;
+constexpr int kLayerSide = 4096;
+constexpr int kLayerMaps = 2;
+constexpr int kModuleRecords = 2000;
 const char* const kPlayers[] = {"Ann", "Bob", "Cy", "Dee"};
 
 double msSince(Clock::time_point start)
@@ -87,12 +98,78 @@ void buildTable()
         image->addToken(prototype, (i * 37) % 4000, (i * 53) % 4000, -1, false, true);
 }
 
+// Maps of kLayerSide square whose mask is revealed in bands and whose drawing holds lines, as an evening
+// of play leaves them; their images stay loaded (a view holds them), as an open map's do.
+void buildLayeredMaps(CUnseenImageView& view)
+{
+    const std::string picture = "images/layered.jpg";
+    std::ofstream(gSession.getCampaignFolder() + picture, std::ios::binary)
+        << makeMapJpeg(kLayerSide, kLayerSide);
+    for (int map = 0; map < kLayerMaps; ++map)
+    {
+        CDataBaseNode* node = gCampaignRoot->findOrCreateNode("maps.layered" + std::to_string(map) + ".image",
+                                                              false, kValueImage, nullptr, kNotifyInternal);
+        auto* image = static_cast<CImageValue*>(node->getValue());
+        SImageState state;
+        state.baseName = picture;
+        image->setState(state);
+        image->addView(&view);
+        image->createMaskLayer();
+        image->createDrawingLayer();
+        for (CBitmap* layer : {image->getMaskBitmap(), image->getDrawingBitmap()})
+        {
+            if (!layer || !layer->lock())
+                continue;
+            const bool mask = layer == image->getMaskBitmap();
+            for (int y = 0; y < layer->getHeight(); ++y)
+                for (int x = 0; x < layer->getWidth(); ++x)
+                {
+                    // The mask: bands revealed across the map; the drawing: a grid of lines.
+                    const bool set = mask ? ((x / 300 + y / 200 + map) % 3 == 0)
+                                          : ((x + map * 7) % 97 < 3 || (y * 3 + x) % 211 < 2);
+                    if (set)
+                        layer->setAlpha(x, y, uint8_t(mask ? 255 : 200));
+                }
+            layer->unlock();
+        }
+    }
+}
+
+// A module whose data the campaign changed: a change file of every record.
+bool buildModuleChanges()
+{
+    CDataBaseNode* root = CModuleRoots::getModuleRootNode("benchmod", true, false);
+    CDataBaseNode* items = root->createChild("items", kValueNone, kNotifyInternal);
+    for (int i = 1; i <= kModuleRecords; ++i)
+    {
+        CDataBaseNode* record = items->createChild("id-" + std::to_string(i), kValueNone, kNotifyInternal);
+        static_cast<CStringValue*>(record->createChild("name", kValueString, kNotifyInternal)->getValue())
+            ->setValue("Item " + std::to_string(i), true);
+        static_cast<CStringValue*>(record->createChild("text", kValueString, kNotifyInternal)->getValue())
+            ->setValue("Weighs " + std::to_string(i % 9) + " pounds; sold at the <market> & fair", true);
+        record->markModified();
+    }
+    return !root->isIntact();
+}
+
+// Every file of the campaign folder (but the ones the benchmark writes itself) and its bytes.
+std::map<std::string, std::string> campaignFiles(const std::string& folder);
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::map<std::string, std::string> campaignFiles(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() != ".jpg")
+            files[entry.path().string()] = readFile(entry.path().string());
+    return files;
 }
 
 // Where the bytes of a save go: written to a new file of the folder, then synced.
@@ -128,8 +205,14 @@ void BM_SaveLongestStep(benchmark::State& state)
     createScriptState();
     registerImageValue();
     buildTable();
+    CUnseenImageView view;
+    buildLayeredMaps(view);
+    if (!buildModuleChanges())
+    {
+        state.SkipWithError("the module's data could not be changed");
+        return;
+    }
     const std::string folder = gSession.getCampaignFolder();
-    const std::string path = folder + "db.xml";
 
     std::vector<double> longest, firstSteps, steps, synchronous, serialise, write, sync;
     size_t bytes = 0;
@@ -141,6 +224,7 @@ void BM_SaveLongestStep(benchmark::State& state)
             auto start = Clock::now();
             saveCampaignDatabase(false);
             synchronous.push_back(msSince(start));
+            const std::map<std::string, std::string> written = campaignFiles(folder);
 
             start = Clock::now();
             const std::string text = databaseFileText(gCampaignRoot, false);
@@ -169,14 +253,21 @@ void BM_SaveLongestStep(benchmark::State& state)
             }
             longest.push_back(worst);
             steps.push_back(count);
-            if (readFile(path) != text)
+            if (campaignFiles(folder) != written)
             {
-                state.SkipWithError("the file written off the main loop is not the text of a save");
+                state.SkipWithError(
+                    "the files written off the main loop are not those of a save in one step");
                 break;
             }
         }
     }
     finishCampaignSave();
+    state.counters["save_layer_files"] = double(kLayerMaps * 2);
+    for (int map = 0; map < kLayerMaps; ++map)
+        if (CDataBaseNode* node =
+                gCampaignRoot->findNodeByPath("maps.layered" + std::to_string(map) + ".image", false))
+            static_cast<CImageValue*>(node->getValue())->removeView(&view);
+    CModuleRoots::clearModuleDatabases();
     clearDatabase();
     setValueFactory(kValueImage, nullptr);
     closeScriptState();

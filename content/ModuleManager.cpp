@@ -14,6 +14,7 @@
 #include "database/ModuleImport.h"
 #include "database/ModuleRoots.h"
 #include "io/ArchiveFile.h"
+#include "io/BackgroundFileWrite.h"
 #include "io/FileUtil.h"
 #include "protocol/NetManager.h"
 #include "render/Bitmap.h"
@@ -427,7 +428,7 @@ bool CModuleManager::onUnloadedReference(const std::string& moduleName, const st
     return result;
 }
 
-bool CModuleManager::saveModuleDatabase(const std::string& name)
+bool CModuleManager::saveModuleDatabase(const std::string& name, BackgroundFiles* later)
 {
     if (!gSession.isHosting())
         return true;
@@ -436,9 +437,21 @@ bool CModuleManager::saveModuleDatabase(const std::string& name)
         return true;
     const std::string folder = gSession.getCampaignFolder() + "moduledb/";
     const std::string path = folder + encodeFileName(name) + ".xml";
+    // A save of the campaign being written off the main loop may hold the same file: it goes first, so that
+    // it never lands over this newer one, nor brings back one removed here.
+    if (!later)
+        waitForCampaignFiles();
     if (root->isIntact())
     {
-        unlink(path.c_str());
+        if (!later)
+        {
+            unlink(path.c_str());
+            return true;
+        }
+        SBackgroundFile file;
+        file.path = path;
+        file.remove = true;
+        later->push_back(std::move(file));
         return true;
     }
     mkdir(folder.c_str(), 0755);
@@ -446,10 +459,23 @@ bool CModuleManager::saveModuleDatabase(const std::string& name)
     // The change file belongs to the module's data: a change to any of its data files is noticed, while a
     // module packed again with other pictures or another description keeps it.
     std::string integrity = record ? digestToHex(record->dataDigest().data()) : std::string();
-    return writeModuleChangeFile(path, root, integrity);
+    if (!later)
+        return writeModuleChangeFile(path, root, integrity);
+    SBackgroundFile file;
+    file.path = path;
+    file.bytes = moduleChangeFileText(root, integrity);
+    file.written = [path](int error)
+    {
+        if (!error)
+            return;
+        errno = error;
+        logSaveError(path);
+    };
+    later->push_back(std::move(file));
+    return true;
 }
 
-bool CModuleManager::saveModuleDatabases()
+bool CModuleManager::saveModuleDatabases(BackgroundFiles* later)
 {
     std::vector<std::string> names;
     for (const auto& [name, root] : gModuleRoots)
@@ -457,7 +483,7 @@ bool CModuleManager::saveModuleDatabases()
     // Every module is saved, also after one that failed.
     bool ok = true;
     for (const std::string& name : names)
-        ok = saveModuleDatabase(name) && ok;
+        ok = saveModuleDatabase(name, later) && ok;
     return ok;
 }
 
@@ -470,7 +496,7 @@ bool CModuleManager::unloadModuleData(const std::string& name, uint32_t deleteMa
     // first, as a save writes them, or the map comes back without what was revealed and drawn on it.
     if (gSession.isHosting())
         if (ICampaignData* campaign = campaignDataSeam().get())
-            campaign->saveOpenImageLayers();
+            campaign->saveOpenImageLayers(nullptr);
     saveModuleDatabase(name);
     if (CNetManager::isHost())
         for (CDataBaseNode* child : std::vector<CDataBaseNode*>(root->children()))

@@ -14,7 +14,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+struct SBackgroundFile;
 class CDataBaseNode;
 class CNetMessage;
 class CNetUser;
@@ -89,8 +91,10 @@ public:
                                     const std::string& recordPath);
     // Host: writes the module's changes (or removes the file of a module left intact); false when the
     // write failed. saveModuleDatabases saves every loaded module and is false when any failed.
-    static bool saveModuleDatabase(const std::string& name);
-    static bool saveModuleDatabases();
+    // With later, the change file's text is taken now and the file added there, to be written off the main
+    // loop (its failure logged when it is known).
+    static bool saveModuleDatabase(const std::string& name, std::vector<SBackgroundFile>* later = nullptr);
+    static bool saveModuleDatabases(std::vector<SBackgroundFile>* later = nullptr);
     static bool unloadModuleData(const std::string& name, uint32_t deleteMask);
     static void clearModuleDatabases();
     // Host: the file server's question whether a module file ("db.xml", "client.xml", "common.xml",

@@ -86,9 +86,9 @@ void writeDatabaseXml(CXmlOutput& out, CDataBaseNode* root, bool keepVersion)
     out << "</root>\n";
 }
 
-// A save of the campaign whose database file is being written off the main loop: what the main loop wrote
-// itself, the callers to tell once the file is written, and the saves asked for meanwhile, which start
-// when this one ends (two saves never write at once).
+// A save of the campaign whose files are being written off the main loop: whether what the main loop wrote
+// itself was written, the callers to tell once the files are written, and the saves asked for meanwhile,
+// which start when this one ends (two saves never write at once).
 struct SBackgroundSave
 {
     CBackgroundFileWrite write;
@@ -106,15 +106,19 @@ SBackgroundSave& backgroundSave()
     return save;
 }
 
-bool saveSessionData(bool full, bool inBackground);
+bool saveSessionData(bool full, BackgroundFiles* later);
 
 void startBackgroundSave(std::vector<std::function<void(bool)>> done)
 {
     SBackgroundSave& save = backgroundSave();
     save.done = std::move(done);
-    save.othersWritten = saveSessionData(false, true);
-    if (save.write.busy())
+    BackgroundFiles later;
+    save.othersWritten = saveSessionData(false, &later);
+    if (!later.empty())
+    {
+        save.write.start(std::move(later));
         return;
+    }
     // Nothing was left to write off the main loop.
     std::vector<std::function<void(bool)>> callers = std::move(save.done);
     save.done.clear();
@@ -133,11 +137,7 @@ bool endBackgroundWrite(bool wait)
         error = save.write.wait();
     else if (!save.write.poll(error))
         return false;
-    if (error)
-    {
-        errno = error;
-        logSaveError(save.write.path());
-    }
+    // Each file that failed logged why as the write was taken back.
     const bool ok = save.othersWritten && error == 0;
     std::vector<std::function<void(bool)>> callers = std::move(save.done);
     save.done.clear();
@@ -266,7 +266,7 @@ void loadModuleState()
 bool saveCampaignDatabase(bool full)
 {
     finishCampaignSave();
-    return saveSessionData(full, false);
+    return saveSessionData(full, nullptr);
 }
 
 void saveCampaignDatabaseInBackground(std::function<void(bool)> done)
@@ -295,11 +295,16 @@ void finishCampaignSave()
     }
 }
 
+void waitForCampaignFiles()
+{
+    backgroundSave().write.waitUntilWritten();
+}
+
 namespace
 {
-// The session's data saved; with inBackground the database file's text is taken here and written off the
-// main loop (backgroundSave()), its result reported when the write ends.
-bool saveSessionData(bool full, bool inBackground)
+// The session's data saved; with later, the campaign's files are taken here and added there, to be written
+// off the main loop in this order (backgroundSave()), their failures reported when the write ends.
+bool saveSessionData(bool full, BackgroundFiles* later)
 {
     if (gSession.getNetMode() == kNetModeNone || gSession.getNetMode() == kNetModeClientJoin)
         return true;
@@ -311,7 +316,7 @@ bool saveSessionData(bool full, bool inBackground)
     if (gSession.getNetMode() == kNetModeHost)
     {
         std::string folder = campaignFolder();
-        ok = campaignDataSeam()->saveOpenImageLayers();
+        ok = campaignDataSeam()->saveOpenImageLayers(later);
         // A db.xml that could not be read at the start is kept as it was for the whole session (a copy
         // went aside then): what the session holds is not the campaign, and is never written over it. Such
         // a save reports failure; its restore copy (of that same file) goes as after any full save.
@@ -321,13 +326,25 @@ bool saveSessionData(bool full, bool inBackground)
                            "db.xml could not be read when the session started and is kept as it is",
                        kLogDatabase, kLogError);
         }
-        else if (inBackground)
-            backgroundSave().write.start(folder + "db.xml", databaseFileText(gCampaignRoot, false));
+        else if (later)
+        {
+            SBackgroundFile file;
+            file.path = folder + "db.xml";
+            file.bytes = databaseFileText(gCampaignRoot, false);
+            file.written = [path = file.path](int error)
+            {
+                if (!error)
+                    return;
+                errno = error;
+                logSaveError(path);
+            };
+            later->push_back(std::move(file));
+        }
         else
             ok = writeDatabaseFile(folder + "db.xml", gCampaignRoot, false) == 0 && ok;
-        ok = campaignDataSeam()->saveModuleDatabases() && ok;
+        ok = campaignDataSeam()->saveModuleDatabases(later) && ok;
         if (CCampaignUsers* users = CNetManager::campaignUsers())
-            ok = users->save(folder, int64_t(time(nullptr))) && ok;
+            ok = users->save(folder, int64_t(time(nullptr)), later) && ok;
         // The restore copy is the last good state: it goes only once everything was written. The
         // portraits are checked against the identities only when the database was really loaded.
         if (full && ok)
@@ -365,21 +382,32 @@ bool saveSessionData(bool full, bool inBackground)
 }
 } // namespace
 
+namespace
+{
+void writeModuleChanges(CXmlOutput& out, const CDataBaseNode* root, const std::string& integrity)
+{
+    writeRootStart(out, integrity.c_str(), 3003, nullptr);
+    for (const CDataBaseNode* removed : root->getRemovedChildren())
+    {
+        out.appendIndent(1);
+        out << '<' << makeNodeName(removed->getName()) << " type=\"deleted\" />\n";
+    }
+    writeCategorizedChildren(out, root, 1, true);
+    out << "</root>\n";
+}
+} // namespace
+
 bool writeModuleChangeFile(const std::string& path, const CDataBaseNode* root, const std::string& integrity)
 {
     return writeFileThroughTemporary(path,
-                                     [&](CXmlOutput& out)
-                                     {
-                                         writeRootStart(out, integrity.c_str(), 3003, nullptr);
-                                         for (const CDataBaseNode* removed : root->getRemovedChildren())
-                                         {
-                                             out.appendIndent(1);
-                                             out << '<' << makeNodeName(removed->getName())
-                                                 << " type=\"deleted\" />\n";
-                                         }
-                                         writeCategorizedChildren(out, root, 1, true);
-                                         out << "</root>\n";
-                                     });
+                                     [&](CXmlOutput& out) { writeModuleChanges(out, root, integrity); });
+}
+
+std::string moduleChangeFileText(const CDataBaseNode* root, const std::string& integrity)
+{
+    CXmlOutput out;
+    writeModuleChanges(out, root, integrity);
+    return out.text();
 }
 
 int writeDatabaseFile(const std::string& path, CDataBaseNode* root, bool keepVersion)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Seam.h"
+#include "io/BackgroundFileWrite.h"
 
 #include <functional>
 #include <map>
@@ -29,10 +30,11 @@ public:
     virtual void loadCampaignModuleState() = 0;
     virtual void loadModuleState() = 0;
     // The layers of the open maps, written before the database files that name them; false when one could
-    // not be written.
-    virtual bool saveOpenImageLayers() = 0;
-    // The campaign's changes of module data; false when a file could not be written.
-    virtual bool saveModuleDatabases() = 0;
+    // not be written. With later, what is to be written is taken now and the files added there, to be
+    // written off the main loop in their order (their failures logged when they are known).
+    virtual bool saveOpenImageLayers(BackgroundFiles* later) = 0;
+    // The campaign's changes of module data; false when a file could not be written. later as above.
+    virtual bool saveModuleDatabases(BackgroundFiles* later) = 0;
     virtual void saveCampaignModuleState() = 0;
     virtual void saveModuleState() = 0;
     virtual void saveExtensionState() = 0;
@@ -50,16 +52,24 @@ void loadModuleState();
 // Saves the session's data; full at the end of a session, before a reload and at exit. False when
 // anything that had to be written was not (the old files then stay as they were).
 bool saveCampaignDatabase(bool full);
-// Saves as saveCampaignDatabase(false), but without holding the main loop while the campaign's database
-// file is written: its text is taken at once, and a worker writes it. done(ok) is called on the main
-// thread once every file is written (at once when nothing was left to write off the main loop): from
-// stepCampaignSave, or from a wait for the save. A save asked for while one is being written starts when
-// that one ends. A full save, or a load, first waits for the save under way.
+// Saves as saveCampaignDatabase(false), but without holding the main loop while the campaign's files are
+// encoded and written: what they hold is taken at once (the database's and the module changes' text, the
+// open maps' layers, the list of users), and a worker encodes and writes the files in the order a save in
+// one step writes them, byte for byte as it does. done(ok) is called on the main thread once every file is
+// written (at once when nothing was left to write off the main loop): from stepCampaignSave, or from a
+// wait for the save. A save asked for while one is being written starts when that one ends. A full save,
+// or a load, first waits for the save under way.
 void saveCampaignDatabaseInBackground(std::function<void(bool)> done);
 // The main loop's step: ends a finished write, logs its failure and tells its callers.
 void stepCampaignSave();
 // Waits for the save under way (and one asked for meanwhile) to end.
 void finishCampaignSave();
+// Waits until the files of the save under way are on the disk (its callers are still told from the next
+// step): a writer of one of the campaign's files outside a save calls it first, so that the save's older
+// copy never lands over the newer file or brings back one that was removed.
+void waitForCampaignFiles();
+// The text writeModuleChangeFile writes.
+std::string moduleChangeFileText(const CDataBaseNode* root, const std::string& integrity);
 // The whole database file's text as writeDatabaseFile writes it.
 std::string databaseFileText(CDataBaseNode* root, bool keepVersion);
 // Writes a whole database file (through a temporary file renamed over the old one): 0, or -1 on failure,

@@ -6,6 +6,7 @@
 #include "base/Util.h"
 #include "content/Module.h"
 #include "content/ModuleManager.h"
+#include "database/CampaignDatabase.h"
 #include "database/DataBaseExportInfo.h"
 #include "database/DataBaseManager.h"
 #include "database/DataBaseNode.h"
@@ -16,12 +17,14 @@
 #include "images/PointerInstance.h"
 #include "images/TokenInstance.h"
 #include "images/TokenInterface.h"
+#include "io/BackgroundFileWrite.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "protocol/NetManager.h"
 #include "protocol/NetMessage.h"
 #include "protocol/NetUser.h"
 #include "render/Bitmap.h"
+#include "render/MaskFile.h"
 #include "windows/WindowClass.h"
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 namespace
@@ -63,9 +67,19 @@ bool isOwnFileName(const std::string& name, const char* folder)
     return folder == nullptr || normal.rfind(folder, 0) == 0;
 }
 
+// The layer files a save is writing off the main loop: a database text taken meanwhile names them, as the
+// save writes them before it.
+std::set<std::string>& layerFilesBeingWritten()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
 // Layer files live in the host's campaign folder; without one there is nothing to look for.
 bool layerFileWritten(const std::string& name)
 {
+    if (layerFilesBeingWritten().count(name))
+        return true;
     std::string path;
     if (gSession.isClientMode() || gSession.getCampaignName().empty() ||
         !joinSafePath(gSession.getCampaignFolder(), name, path, kLogDatabase))
@@ -79,6 +93,8 @@ void deleteCampaignFile(const std::string& name)
     std::string path;
     if (!joinSafePath(gSession.getCampaignFolder(), name, path, kLogDatabase))
         return;
+    // A layer a save is writing off the main loop is written first, or it would come back.
+    waitForCampaignFiles();
     std::error_code error;
     std::filesystem::remove(path, error);
 }
@@ -986,18 +1002,50 @@ void CImageValue::loadDrawingFile()
     m_drawing = std::move(drawing);
 }
 
-bool CImageValue::saveLayerFile(CBitmap* layer, std::string& name, EImageLayer kind)
+bool CImageValue::saveLayerFile(CBitmap* layer, std::string& name, EImageLayer kind, BackgroundFiles* later)
 {
     if (!layer)
         return true;
     if (name.empty())
         name = (kind == EImageLayer::Mask ? std::string(kMaskFolder) : std::string(kDrawingPrefix)) +
                makeUniqueTimeStamp() + ".png";
+    auto failed = [](const std::string& layerName)
+    {
+        logMessage("image: Could not save layer (" + layerName + "); the previous file is kept", kLogDatabase,
+                   kLogError);
+    };
+    if (later)
+    {
+        auto copy = std::make_shared<SMaskFileCopy>();
+        if (!copyForMaskFile(*layer, name, *copy))
+        {
+            failed(name);
+            return false;
+        }
+        SBackgroundFile file;
+        file.path = copy->path;
+        file.makeFolders = true;
+        file.encode = [copy](std::string& bytes) { return encodeMaskFile(*copy, bytes); };
+        layerFilesBeingWritten().insert(name);
+        file.written = [failed, name, path = copy->path](int error)
+        {
+            layerFilesBeingWritten().erase(name);
+            if (!error)
+                return;
+            errno = error;
+            logSaveError(path);
+            failed(name);
+        };
+        later->push_back(std::move(file));
+        return true;
+    }
+    // A save of the campaign being written off the main loop may hold the same file: it goes first, so
+    // that it never lands over this newer one.
+    waitForCampaignFiles();
     // The bitmap writes atomically: a failed save leaves the old file as it was.
     if (layer->saveMaskToCampaignFile(name))
         return true;
-    logMessage("image: Could not save layer (" + name + "); the previous file is kept", kLogDatabase,
-               kLogError);
+    failed(name);
     return false;
 }
 
@@ -1011,15 +1059,17 @@ bool CImageValue::saveDrawingFile()
     return saveLayerFile(m_drawing.get(), m_drawingName, EImageLayer::Drawing);
 }
 
-bool CImageValue::saveOpenLayers()
+bool CImageValue::saveOpenLayers(BackgroundFiles* later)
 {
     bool ok = true;
     for (CImageValue* image : std::vector<CImageValue*>(liveImages().begin(), liveImages().end()))
     {
         if (!liveImages().count(image) || image->isClientSide() || !image->getNode())
             continue;
-        ok = image->saveMaskFile() && ok;
-        ok = image->saveDrawingFile() && ok;
+        ok = image->saveLayerFile(image->m_mask.get(), image->m_maskName, EImageLayer::Mask, later) && ok;
+        ok =
+            image->saveLayerFile(image->m_drawing.get(), image->m_drawingName, EImageLayer::Drawing, later) &&
+            ok;
     }
     return ok;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 class CBitmap;
+struct SBackgroundFile;
 class CPointerInstance;
 class IImageView;
 
@@ -235,8 +236,10 @@ public:
     bool saveMaskFile();
     bool saveDrawingFile();
     // Host: writes the layers every image holds in memory (those of open maps), so that a database file
-    // written next names only layer files that hold what the maps show; false when one could not be.
-    static bool saveOpenLayers();
+    // written next names only layer files that hold what the maps show; false when one could not be. With
+    // later, each layer is copied now and its file added there, to be encoded and written off the main loop
+    // (a failure is logged when it is known).
+    static bool saveOpenLayers(std::vector<SBackgroundFile>* later = nullptr);
     void applyStroke(const CImageStroke& stroke);
     void rebuildOverlay();
     void resizeDrawing(int left, int top, int right, int bottom);
@@ -360,7 +363,8 @@ private:
     bool isHostSide() const;
     bool loadBaseImage();
     void deleteLayerFile(std::string& name, const char* folder);
-    bool saveLayerFile(CBitmap* layer, std::string& name, EImageLayer kind);
+    bool saveLayerFile(CBitmap* layer, std::string& name, EImageLayer kind,
+                       std::vector<SBackgroundFile>* later = nullptr);
     void clampContentsToSize();
     void freeBitmaps();
     void applyPolygon(const CImageStroke& stroke, CBitmap& layer);

@@ -7,13 +7,11 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 
 // Whether a save replaces a file already at its path, or takes the path only while it is free.
 enum class ESaveMode
@@ -77,35 +75,3 @@ private:
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size);
 // The same for a file that must not exist yet: false with EEXIST when the path is taken.
 bool writeNewFileAtomically(const std::string& path, const void* bytes, size_t size);
-
-// Writes bytes as writeFileAtomically does (temporary file, sync, size check, rename, folder sync) on a
-// thread of its own, so that a large save does not hold the thread that asked for it. The worker touches
-// nothing but its own copy of the bytes and the file system. One write at a time.
-class CBackgroundFileWrite
-{
-public:
-    CBackgroundFileWrite() = default;
-    // Waits for a write under way.
-    ~CBackgroundFileWrite();
-    CBackgroundFileWrite(const CBackgroundFileWrite&) = delete;
-    CBackgroundFileWrite& operator=(const CBackgroundFileWrite&) = delete;
-
-    // Starts writing the bytes to the path; false (nothing started) while a write is under way.
-    bool start(std::string path, std::string bytes);
-    // Whether a write was started and not yet taken back by poll() or wait().
-    bool busy() const { return m_thread.joinable(); }
-    // Never waits: true once the write has ended, with its errno in error (0 when it worked); false while
-    // it is under way or when none was started.
-    bool poll(int& error);
-    // Waits for the write under way to end: its errno, 0 when it worked or none was under way.
-    int wait();
-    // The path of the write started last.
-    const std::string& path() const { return m_path; }
-
-private:
-    std::thread m_thread;
-    std::atomic<bool> m_done{false};
-    // Set by the worker before it sets m_done.
-    int m_error = 0;
-    std::string m_path;
-};

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Util.h"
 #include "io/AtomicFile.h"
+#include "io/BackgroundFileWrite.h"
 #include "io/DataFile.h"
 #include "io/DataNode.h"
 #include "io/XmlText.h"
@@ -134,7 +135,7 @@ void CCampaignUsers::noteLogin(const std::string& name, int64_t now)
     }
 }
 
-bool CCampaignUsers::save(const std::string& folder, int64_t now)
+bool CCampaignUsers::save(const std::string& folder, int64_t now, BackgroundFiles* later)
 {
     if (folder != m_folder || (m_unreadable && m_givenUnreadable))
         return true;
@@ -153,19 +154,39 @@ bool CCampaignUsers::save(const std::string& folder, int64_t now)
     text += "</users>\n";
     // A list that could not be read is never written over: the names go to the list beside it.
     const char* file = m_unreadable ? kGivenFileName : kFileName;
-    if (!writeFileAtomically(folder + file, text.data(), text.size()))
-    {
-        logMessage(std::string("The list of users of the campaign could not be written to ") + file + ": " +
-                       std::strerror(errno),
-                   kLogNetwork, kLogError);
-        return false;
-    }
+    // What changes after this text was taken is written by the next save, as is this text if it fails.
     m_changed = false;
-    if (m_givenToMerge)
+    const bool mergeGiven = m_givenToMerge;
+    m_givenToMerge = false;
+    auto written = [this, life = std::weak_ptr<int>(m_life), folder, file, mergeGiven](int error)
     {
-        std::error_code error;
-        std::filesystem::remove(folder + kGivenFileName, error);
-        m_givenToMerge = false;
+        if (life.expired())
+            return;
+        if (error)
+        {
+            logMessage(std::string("The list of users of the campaign could not be written to ") + file +
+                           ": " + std::strerror(error),
+                       kLogNetwork, kLogError);
+            m_changed = true;
+            m_givenToMerge = m_givenToMerge || mergeGiven;
+            return;
+        }
+        if (mergeGiven && folder == m_folder)
+        {
+            std::error_code removeError;
+            std::filesystem::remove(folder + kGivenFileName, removeError);
+        }
+    };
+    if (later)
+    {
+        SBackgroundFile background;
+        background.path = folder + file;
+        background.bytes = std::move(text);
+        background.written = std::move(written);
+        later->push_back(std::move(background));
+        return true;
     }
-    return true;
+    const bool ok = writeFileAtomically(folder + file, text.data(), text.size());
+    written(ok ? 0 : (errno ? errno : EIO));
+    return ok;
 }

@@ -11,7 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+struct SBackgroundFile;
 
 class CCampaignUsers
 {
@@ -32,8 +36,10 @@ public:
     // time its player was last let in.
     void noteLogin(const std::string& name, int64_t now);
     // Adds the names the campaign's data name now, and writes the list when it changed since it was read
-    // or last written; false when it could not be written (the reason logged).
-    bool save(const std::string& folder, int64_t now);
+    // or last written; false when it could not be written (the reason logged). With later, the list's text
+    // is taken now and the file added there, to be written off the main loop (its failure logged, and the
+    // list written again at the next save, when it is known).
+    bool save(const std::string& folder, int64_t now, std::vector<SBackgroundFile>* later = nullptr);
 
 private:
     // Why the text is not a list this session can read whole; empty when it is one (then in `users`).
@@ -42,6 +48,8 @@ private:
     // Reads the list of the file; why it cannot be read whole (empty: read, or no such file).
     static std::string readFile(const std::string& path, std::map<std::string, int64_t>& users);
 
+    // What a write ended off the main loop checks before it touches this list (which may be gone by then).
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
     std::string m_folder;
     // The list could not be read: the names go to the list beside it.
     bool m_unreadable = false;

@@ -8,6 +8,7 @@
 #include "platform/GlDevice.h"
 #include "platform/PageMemory.h"
 #include "render/Graphics.h"
+#include "render/MaskFile.h"
 #include "render/RenderFiles.h"
 
 #include <FreeImage.h>
@@ -1589,6 +1590,56 @@ bool CBitmap::saveMaskToCampaignFile(const std::string& name)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     return grey.savePng(path);
+}
+
+bool copyForMaskFile(CBitmap& layer, const std::string& name, SMaskFileCopy& copy)
+{
+    const std::string folder = campaignFolder();
+    if (!layer.isCreated() || folder.empty() || !joinSafePath(folder, name, copy.path))
+        return false;
+    // The encoder starts here, not on the worker that uses it.
+    ensureFreeImage();
+    copy.width = layer.getWidth();
+    copy.height = layer.getHeight();
+    copy.alpha.resize(size_t(copy.width) * size_t(copy.height));
+    return layer.copyAlphaRows(0, copy.height, copy.alpha.data());
+}
+
+bool encodeMaskFile(const SMaskFileCopy& copy, std::string& bytes)
+{
+    // The picture savePng writes of the grey copy saveMaskToCampaignFile makes: every pixel grey by its
+    // alpha, opaque, in the library's 32-bit rows (bottom row first).
+    FIBITMAP* image = FreeImage_Allocate(copy.width, copy.height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                         FI_RGBA_BLUE_MASK);
+    if (!image)
+    {
+        errno = ENOMEM;
+        return false;
+    }
+    for (int y = 0; y < copy.height; ++y)
+    {
+        uint8_t* row = FreeImage_GetScanLine(image, copy.height - 1 - y);
+        const uint8_t* alpha = copy.alpha.data() + size_t(y) * size_t(copy.width);
+        for (int x = 0; x < copy.width; ++x)
+        {
+            const uint32_t a = alpha[x];
+            const uint32_t p = 0xff000000u | a << 16 | a << 8 | a;
+            std::memcpy(row + x * 4, &p, 4);
+        }
+    }
+    FIMEMORY* encoded = FreeImage_OpenMemory();
+    bool ok = encoded && FreeImage_SaveToMemory(FIF_PNG, image, encoded, PNG_DEFAULT) != 0;
+    FreeImage_Unload(image);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    ok = ok && FreeImage_AcquireMemory(encoded, &data, &size) != 0;
+    if (ok)
+        bytes.assign(reinterpret_cast<const char*>(data), size);
+    if (encoded)
+        FreeImage_CloseMemory(encoded);
+    if (!ok)
+        errno = EIO;
+    return ok;
 }
 
 int CBitmap::opaqueRadius()

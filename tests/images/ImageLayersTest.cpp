@@ -1,7 +1,12 @@
 // Pixel results of image layers on small pictures: mask strokes revealing and hiding, ink and erasing in
 // the drawing, the anti-aliased line, the overlay (host dimming, client view, grid shading), strokes that
 // wait for their picture, snapshots merged into a layer, and layer files saved and read back.
+#include "app/InstallServices.h"
+#include "database/CampaignDatabase.h"
+#include "database/DataBaseValue.h"
+#include "database/ModuleRoots.h"
 #include "images/ImageTestSupport.h"
+#include "protocol/CampaignUsers.h"
 
 #include <gtest/gtest.h>
 
@@ -300,6 +305,113 @@ TEST_F(ImageLayersTest, LayersAreSavedWhenTheLastViewClosesAndAFailedSaveKeepsTh
     EXPECT_EQ(readFileBytes(file), saved);
     EXPECT_TRUE(leftTemporaries(gSession.getCampaignFolder() + "maskedimages/").empty());
 }
+
+// Every file of the campaign folder but the map's picture, and its bytes.
+std::map<std::string, std::string> campaignFiles()
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(gSession.getCampaignFolder()))
+        if (entry.is_regular_file() && entry.path().filename() != "map.png")
+            files[entry.path().string()] = readFileBytes(entry.path().string());
+    return files;
+}
+
+// The program's own services: a save reaches the layers, the module changes and the users through them.
+class ImageLayerSaveTest : public ImageLayersTest
+{
+protected:
+    void SetUp() override
+    {
+        ImageLayersTest::SetUp();
+        installServices();
+    }
+    void TearDown() override
+    {
+        finishCampaignSave();
+        CModuleRoots::clearModuleDatabases();
+        ImageLayersTest::TearDown();
+    }
+};
+
+// Regression: a save of the campaign (/save, the autosave) encoded and wrote the open maps' layers, the
+// module changes and the list of users in the main loop's step, which held the table for seconds at large
+// maps. The step now copies what they hold and a worker writes them: the files are byte for byte those a
+// save in one step writes, they hold what the maps held when the save was asked for, and the callers hear
+// of the save once every file is written. A layer written outside the save meanwhile (its map closed) is
+// never put back by the save's older copy.
+TEST_F(ImageLayerSaveTest, ASaveOffTheMainLoopWritesTheFilesOfASaveInOneStep)
+{
+    CImageValue* image = makeLoadedMap();
+    image->applyStroke(square(EImageLayer::Mask, 0, 2, 2, 5, 5));
+    CImageStroke ink;
+    ink.m_points = {{0, 7}, {7, 7}};
+    image->applyStroke(ink);
+    CDataBaseNode* note = CModuleRoots::getModuleRootNode("Book", true, false)
+                              ->createChild("note", kValueString, kNotifyInternal);
+    static_cast<CStringValue*>(note->getValue())->setValue("Changed here", true);
+    note->markModified();
+    CNetManager::campaignUsers()->load(gSession.getCampaignFolder());
+    CNetUser::findOrCreate("bob")->markKnownToCampaign();
+    ASSERT_TRUE(saveCampaignDatabase(false));
+    const std::map<std::string, std::string> inOneStep = campaignFiles();
+    for (const char* name : {"db.xml", "moduledb/Book.xml", "users.xml"})
+        EXPECT_TRUE(inOneStep.count(gSession.getCampaignFolder() + name)) << name;
+    EXPECT_TRUE(inOneStep.count(gSession.getCampaignFolder() + image->getMaskName()));
+    EXPECT_TRUE(inOneStep.count(gSession.getCampaignFolder() + image->getDrawingName()));
+    for (const auto& [path, bytes] : inOneStep)
+        std::filesystem::remove(path);
+    // The list of users is written when it changed: it is, once more.
+    CNetManager::campaignUsers()->noteLogin("bob", 1);
+
+    std::vector<bool> heard;
+    saveCampaignDatabaseInBackground([&](bool ok) { heard.push_back(ok); });
+    // What the save took is what the maps held when it was asked for.
+    image->applyStroke(square(EImageLayer::Mask, 1, 0, 0, 7, 7));
+    finishCampaignSave();
+    EXPECT_EQ(heard, std::vector<bool>{true});
+    std::map<std::string, std::string> offTheLoop = campaignFiles();
+    const std::string users = gSession.getCampaignFolder() + "users.xml";
+    EXPECT_NE(offTheLoop[users].find("<user seen=\"1\">bob</user>"), std::string::npos) << offTheLoop[users];
+    offTheLoop.erase(users);
+    std::map<std::string, std::string> expected = inOneStep;
+    expected.erase(users);
+    EXPECT_EQ(offTheLoop, expected);
+
+    saveCampaignDatabaseInBackground([&](bool ok) { heard.push_back(ok); });
+    image->applyStroke(square(EImageLayer::Mask, 0, 0, 0, 7, 7));
+    ASSERT_TRUE(image->saveMaskFile());
+    const std::string mask = gSession.getCampaignFolder() + image->getMaskName();
+    const std::string newest = readFileBytes(mask);
+    finishCampaignSave();
+    EXPECT_EQ(heard, (std::vector<bool>{true, true}));
+    EXPECT_EQ(readFileBytes(mask), newest);
+    EXPECT_TRUE(leftTemporaries(gSession.getCampaignFolder()).empty());
+}
+
+// A layer file the worker could not write keeps the old file, is logged with the layer's name, and makes
+// the save report failure; the other files are written all the same.
+TEST_F(ImageLayerSaveTest, ALayerTheWorkerCouldNotWriteKeepsTheOldFileAndFailsTheSave)
+{
+    CImageValue* image = makeLoadedMap();
+    image->applyStroke(square(EImageLayer::Mask, 0, 2, 2, 5, 5));
+    ASSERT_TRUE(image->saveMaskFile());
+    const std::string mask = gSession.getCampaignFolder() + image->getMaskName();
+    const std::string old = readFileBytes(mask);
+    image->applyStroke(square(EImageLayer::Mask, 1, 0, 0, 7, 7));
+    std::vector<bool> heard;
+    CLogCapture log;
+    {
+        CFileSizeLimit limit(16);
+        saveCampaignDatabaseInBackground([&](bool ok) { heard.push_back(ok); });
+        finishCampaignSave();
+    }
+    EXPECT_EQ(heard, std::vector<bool>{false});
+    EXPECT_TRUE(log.contains("image: Could not save layer (" + image->getMaskName() +
+                             "); the previous file is kept"));
+    EXPECT_EQ(readFileBytes(mask), old);
+    EXPECT_TRUE(leftTemporaries(gSession.getCampaignFolder()).empty());
+}
+
 } // namespace
 
 // Regression: strokes past the number that may wait for the picture were dropped on the host, whose map

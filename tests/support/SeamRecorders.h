@@ -311,8 +311,11 @@ public:
     void endLocalCharacters() override {}
     void loadCampaignModuleState() override {}
     void loadModuleState() override {}
-    bool saveOpenImageLayers() override { return true; }
-    bool saveModuleDatabases() override { return onSaveModuleDatabases ? onSaveModuleDatabases() : true; }
+    bool saveOpenImageLayers(BackgroundFiles*) override { return true; }
+    bool saveModuleDatabases(BackgroundFiles*) override
+    {
+        return onSaveModuleDatabases ? onSaveModuleDatabases() : true;
+    }
     void saveCampaignModuleState() override {}
     void saveModuleState() override {}
     void saveExtensionState() override {}
