@@ -1,7 +1,7 @@
 // Players chat across a save of a large table: the game master hosts 5,000 records and two open maps of
 // 4096 x 4096, each with a mask and a drawing, and types "/save" while Ann says line after line to Bob. The
-// save is written off the host's main loop, so every line reaches Bob within a bound (two seconds, scaled on
-// a busy machine) while the files are encoded and written, and the host says "Campaign saved." once every
+// save is written off the host's main loop, so every line reaches Bob within a bound (three seconds, scaled
+// on a busy machine) while the files are encoded and written, and the host says "Campaign saved." once every
 // file is written: the database with every record, and each map's mask and drawing.
 #include "support/QuillmoorProcess.h"
 #include "support/RenderFixtures.h"
