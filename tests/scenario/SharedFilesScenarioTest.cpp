@@ -211,34 +211,57 @@ TEST_F(SharedFilesScenarioTest, EveryProgramsCharacterAndModuleAreKeptOnce)
 }
 
 // Regression: a character both programs changed was kept twice, and again after every round (1, 2, 3, 4, 6
-// copies). Three rounds of both programs renaming every character they read, ending at the same instant:
-// the file keeps each character once, and the copy the later save went over is set aside, the log says
-// where.
+// copies). Rounds of two and of three programs renaming every character they read, ending at the same
+// instant: the file keeps each character once, each copy a later save went over is set aside (the log says
+// where), and no program's rename is lost: each one is in the file or in a copy set aside.
 TEST_F(SharedFilesScenarioTest, ACharacterBothProgramsChangeIsNeverMultiplied)
 {
-    writeFileMakingFolders(dataDir() + kCharacterFile,
-                           "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
-                           "\t<character portrait=\"\">\n\t\t<name type=\"string\">Anna</name>\n"
-                           "\t</character>\n</root>\n");
-    for (int round = 1; round <= 3; ++round)
+    for (const size_t programs : {size_t(2), size_t(3)})
     {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const std::vector<size_t> started = start({{"Ann", "", "", "A"}, {"Bob", "", "", "B"}});
-        ASSERT_EQ(started.size(), 2u);
-        end(started, EExit::AtOnce);
-        const std::string saved = dataFile(kCharacterFile);
-        EXPECT_EQ(occurrences(saved, "<character "), 1u) << saved;
-        std::vector<std::string> aside;
-        for (const auto& entry : fs::directory_iterator(dataDir() + "characters"))
-            if (entry.path().filename().string().find("SharedFiles.overwritten.") == 0)
-                aside.push_back(entry.path().string());
-        ASSERT_EQ(aside.size(), size_t(round));
-        std::sort(aside.begin(), aside.end());
-        EXPECT_EQ(occurrences(readFileBytes(aside.back()), "<character "), 1u) << readFileBytes(aside.back());
-        EXPECT_EQ(logProblemsExcept(readConsoleLog(m_home), {"the other's is kept in "}).size(), 0u)
-            << readConsoleLog(m_home);
+        fs::remove_all(dataDir() + "characters");
+        writeFileMakingFolders(dataDir() + kCharacterFile,
+                               "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<root version=\"3.3\">\n"
+                               "\t<character portrait=\"\">\n\t\t<name type=\"string\">Anna</name>\n"
+                               "\t</character>\n</root>\n");
+        std::string read = "Anna";
+        size_t setAside = 0;
+        for (int round = 1; round <= 3; ++round)
+        {
+            SCOPED_TRACE(std::to_string(programs) + " programs, round " + std::to_string(round));
+            std::vector<SProgramSpec> specs;
+            for (size_t i = 0; i < programs; ++i)
+                specs.push_back({kNames[i], "", "", std::string(1, char('A' + i))});
+            const std::vector<size_t> started = start(specs);
+            ASSERT_EQ(started.size(), programs);
+            end(started, EExit::AtOnce);
+            const std::string saved = dataFile(kCharacterFile);
+            EXPECT_EQ(occurrences(saved, "<character "), 1u) << saved;
+            std::vector<std::string> aside;
+            for (const auto& entry : fs::directory_iterator(dataDir() + "characters"))
+                if (entry.path().filename().string().find("SharedFiles.overwritten.") == 0)
+                    aside.push_back(entry.path().string());
+            // Every program but the last to save went over another's copy.
+            setAside += programs - 1;
+            ASSERT_EQ(aside.size(), setAside);
+            std::string everyCopy = saved;
+            for (const std::string& file : aside)
+            {
+                EXPECT_EQ(occurrences(readFileBytes(file), "<character "), 1u) << readFileBytes(file);
+                everyCopy += readFileBytes(file);
+            }
+            for (size_t i = 0; i < programs; ++i)
+            {
+                const std::string renamed = read + char('A' + i);
+                EXPECT_EQ(occurrences(everyCopy, ">" + renamed + "<"), 1u) << renamed << "\n" << everyCopy;
+            }
+            EXPECT_EQ(logProblemsExcept(readConsoleLog(m_home), {"the other's is kept in "}).size(), 0u)
+                << readConsoleLog(m_home);
+            const size_t name = saved.find("<name type=\"string\">");
+            ASSERT_NE(name, std::string::npos);
+            read = saved.substr(name + 20, saved.find('<', name + 20) - name - 20);
+        }
     }
-    EXPECT_EQ(occurrences(m_outputs, "the other's is kept in "), 3u) << m_outputs;
+    EXPECT_EQ(occurrences(m_outputs, "the other's is kept in "), size_t(3 + 6)) << m_outputs;
 }
 
 // Regression: another process held the file's lock (a stopped program, a disk that hangs), and SIGTERM left
