@@ -289,6 +289,41 @@ TEST_F(WindowReturnScenarioTest, ARadialMenuOpenAsTheWindowLeavesRunsNothing)
     finish();
 }
 
+// Regression: after a drag cancelled by the window leaving, with the pointer outside the window (on its
+// title bar) as it came back, the next click landed where the drag had been. Minimized as a user does and
+// restored, the window takes the next click where the pointer is.
+// Disabled: still open. Beside load, about one run in five takes the click on the sidebar where the
+// cancelled drag ended (the release and the press both at the drag's last place), though the window is
+// back where it was before the click is sent.
+TEST_F(WindowReturnScenarioTest, DISABLED_AClickAfterARestoreActsWhereThePointerIs)
+{
+    playWayfarerAlone();
+    ASSERT_FALSE(HasFailure());
+    // A left press on the chat's log and a glide, the window away, the button let go there, the pointer on
+    // the title bar as the window comes back.
+    const SPoint press{190, 250};
+    m_input.moveTo(press.x, press.y);
+    m_input.pressButton(1);
+    for (int step = 1; step <= 6; ++step)
+    {
+        // The pace of a hand's move, not a wait for the program.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        m_input.moveTo(press.x + 20 * step, press.y + 10 * step);
+    }
+    m_input.iconifyProgram();
+    ASSERT_FALSE(HasFailure());
+    m_input.releaseButton(1);
+    m_input.moveTo(500, -8);
+    m_input.restoreProgram();
+    const SPoint newCharacter = fromRight(kSidebarNewCharacter);
+    const int before = clicksTakenAt(newCharacter);
+    const int sheets = m_input.traceCount("window opened charsheet");
+    m_input.click(newCharacter.x, newCharacter.y);
+    EXPECT_TRUE(waitForClickTaken(newCharacter, before)) << log();
+    EXPECT_TRUE(m_input.waitForTrace("window opened charsheet", sheets, 30)) << log();
+    finish();
+}
+
 // Regression: under a window manager the click that activated the window was dropped. The first click on
 // the window while another program has the focus acts, and a click on the active window acts as ever.
 TEST_F(WindowReturnScenarioTest, TheClickThatActivatesTheWindowActs)
