@@ -292,9 +292,9 @@ TEST_F(WindowReturnScenarioTest, ARadialMenuOpenAsTheWindowLeavesRunsNothing)
 // Regression: after a drag cancelled by the window leaving, with the pointer outside the window (on its
 // title bar) as it came back, the next click landed where the drag had been. Minimized as a user does and
 // restored, the window takes the next click where the pointer is.
-// Disabled: still open. With openbox's iconify animation off, every run takes the click on the sidebar
-// at the title-bar place (500,-8) where the pointer was as the window came back, the release before it as
-// well; with the animation on, about one run in five beside load took it where the drag had ended.
+// Disabled: still open. Beside load, about one run in five takes the click on the sidebar where the
+// cancelled drag ended (the release and the press both at the drag's last place), though the window is
+// back where it was before the click is sent.
 TEST_F(WindowReturnScenarioTest, DISABLED_AClickAfterARestoreActsWhereThePointerIs)
 {
     playWayfarerAlone();
