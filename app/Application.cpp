@@ -10,6 +10,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/LogRepeats.h"
+#include "base/TestTrace.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
 #include "content/ModuleInstaller.h"
@@ -562,6 +563,7 @@ void placeMainWindowOnceFramed()
     if (gFullScreenOption || qmplat::isWindowMaximized(gMainWindow))
     {
         gAppState.mainWindowFramed = true;
+        testTrace("window placed");
         return;
     }
     const qmplat::SRect frame = qmplat::getWindowFrame(gMainWindow);
@@ -573,6 +575,7 @@ void placeMainWindowOnceFramed()
         applyMinimumWindowSize();
     placeRestoredWindowWithFrame();
     fitMainWindowOnMonitor(gMainWindow);
+    testTrace("window placed");
 }
 
 void runDeferredUpdates()

@@ -342,6 +342,21 @@ void notePointerOnReturn(std::vector<qmplat::SMessage>& out, SDL_Window* window)
     gStaleMoveY = y;
 }
 
+// The window left the screen (minimized, hidden: an iconify under a window manager is both, so this comes
+// twice, and the window procedure ends the gesture alike either time). It holds no capture: the window
+// system dropped its grab, and SDL, still believing it held, would keep the pointer's moves from the window
+// when it is back. The release of a button held now goes to whatever window is under the pointer; the
+// buttons stay held here until the window sees them go up or finds the pointer without them.
+void noteWindowLeft(std::vector<qmplat::SMessage>& out, SDL_Window* window)
+{
+    if (gButtonFlags)
+        SDL_CaptureMouse(SDL_FALSE);
+    gUnseenReleases = gButtonFlags;
+    gPointerStale = true;
+    gStaleMoveX = gStaleMoveY = INT32_MIN;
+    push(out, window, qmplat::kWmCancelMode, gButtonFlags, 0);
+}
+
 void translateKey(const SDL_KeyboardEvent& key, SDL_Window* window, std::vector<qmplat::SMessage>& out)
 {
     gEventMod = key.keysym.mod;
@@ -552,25 +567,11 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
             push(out, window, kWmSize, kSizeMaximized, makePointParam(pw, ph));
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
-            // A window off the screen holds no capture: the window system dropped its grab, and SDL, still
-            // believing it held, would keep the pointer's moves from the window when it is back.
-            if (gButtonFlags)
-                SDL_CaptureMouse(SDL_FALSE);
-            if (gButtonFlags)
-                SDL_CaptureMouse(SDL_FALSE);
-            gUnseenReleases = gButtonFlags;
-            gPointerStale = true;
-            gStaleMoveX = gStaleMoveY = INT32_MIN;
-            push(out, window, kWmCancelMode, gButtonFlags, 0);
+            noteWindowLeft(out, window);
             push(out, window, kWmSize, kSizeMinimized, 0);
             break;
         case SDL_WINDOWEVENT_HIDDEN:
-            // The release of a button held now goes to whatever window is under the pointer; the buttons
-            // stay held here until the window sees them go up or finds the pointer without them.
-            gUnseenReleases = gButtonFlags;
-            gPointerStale = true;
-            gStaleMoveX = gStaleMoveY = INT32_MIN;
-            push(out, window, kWmCancelMode, gButtonFlags, 0);
+            noteWindowLeft(out, window);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             push(out, window, kWmPaint, 0, 0);

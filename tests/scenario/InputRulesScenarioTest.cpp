@@ -11,11 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 namespace
 {
@@ -148,48 +146,4 @@ TEST(InputRulesScenario, APictureNamedOutsideAsciiKeepsItsLettersInItsRecordsNam
     EXPECT_NE(database.find(">[U+56FE][U+5730]</name>"), std::string::npos) << database;
     EXPECT_TRUE(std::filesystem::exists(quillmoorDataDir(hostHome) +
                                         "campaigns/NetCampaign/images/Drachenh\xC3\xB6hle.png"));
-}
-
-// Regression: dice picked up from the tray stayed in hand when the window left the screen with the button
-// held: back on the screen the die followed the pointer with no button down. The die goes back to rest as
-// on Escape, and moving on afterwards carries nothing.
-TEST_F(InputRulesScenarioTest, DiceInHandGoBackWhenTheWindowLeavesTheScreen)
-{
-    playWayfarerAlone();
-    ASSERT_FALSE(HasFailure());
-    // A point beside the resting d20's centre, where a face shows its colour rather than a number.
-    const SPoint die{kRestingD20.x - 10, kRestingD20.y};
-    auto dieColour = [](uint32_t rgb) { return (rgb >> 16) > 0x40 && (rgb >> 16) > 2 * (rgb & 0xff); };
-    ASSERT_TRUE(m_input.waitForPixel(die.x, die.y, dieColour, 60));
-    ASSERT_TRUE(m_input.waitUntilTakingInput(60));
-    const SPoint held{640, 300};
-    m_input.moveTo(kRestingD20.x, kRestingD20.y);
-    m_input.pressButton(1);
-    for (int step = 1; step <= 20; ++step)
-    {
-        // The pace of a hand's move, not a wait for the program.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        m_input.moveTo(kRestingD20.x + (held.x - kRestingD20.x) * step / 20,
-                       kRestingD20.y + (held.y - kRestingD20.y) * step / 20);
-    }
-    ASSERT_TRUE(m_input.waitForPixel(
-        die.x, die.y, [&](uint32_t rgb) { return !dieColour(rgb); }, 30))
-        << "the die taken from its rest";
-    m_input.minimizeProgram();
-    m_input.releaseButton(1);
-    m_input.restoreProgram();
-    const SPoint on{760, 360};
-    for (int step = 1; step <= 10; ++step)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        m_input.moveTo(held.x + (on.x - held.x) * step / 10, held.y + (on.y - held.y) * step / 10);
-    }
-    EXPECT_TRUE(m_input.waitForPixel(die.x, die.y, dieColour, 30)) << "the die back at rest";
-    EXPECT_FALSE(dieColour(m_input.pixelAt(on.x - 10, on.y))) << "a die follows the pointer";
-    if (HasFailure())
-    {
-        EXPECT_FALSE(keepScreenshot(m_input, m_home, "dice-after-window-left.png").empty());
-    }
-    EXPECT_EQ(chatSeen().find("[1d20 = "), std::string::npos) << chatSeen();
-    finish();
 }

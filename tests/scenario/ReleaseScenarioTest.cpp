@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -50,8 +52,16 @@ protected:
         ASSERT_TRUE(m_input.open(m_server.display()));
     }
 
-    void start(int scale)
+    // Under a window manager (openbox) when `managed`: a window is minimized as a user does only there.
+    void start(int scale, bool managed = false)
     {
+        if (managed)
+        {
+            if (access("/usr/bin/openbox", X_OK) != 0)
+                GTEST_SKIP() << "openbox is not installed";
+            ASSERT_EQ(m_windowManager.start(openboxOn(m_server.display(), m_home.file("openbox.txt"))), 0);
+            ASSERT_TRUE(m_input.waitForWindowManager(60));
+        }
         m_scale = scale;
         m_home.write("config/quillmoor/settings.xml", "<settings><value name=\"ScaleUI\" type=\"dword\">" +
                                                           std::to_string(scale) + "</value></settings>");
@@ -66,6 +76,12 @@ protected:
         ASSERT_TRUE(waitForLogLine(m_group, 0, m_home, "ReleaseSteps is ready", 60))
             << readConsoleLog(m_home);
         ASSERT_TRUE(m_input.waitUntilTakingInput(60));
+        // The window manager frames the window some moments after it shows, and the program places it again
+        // then: a drag under way as it does so would lose its window.
+        if (managed)
+        {
+            ASSERT_TRUE(m_input.waitForTrace("window placed", 0, 60));
+        }
     }
 
     // The first client pixel of a desktop unit.
@@ -86,17 +102,19 @@ protected:
     }
 
     // Input is taken in order: once the probe's press is in the log, all input before it was handled. When
-    // it never comes, the failure says where the click was sent, and the test trace's "mouse" lines below
-    // it say where the program took each press and release (window pixels).
+    // it never comes, the failure says where the click was sent and where the program took each press and
+    // release since (window pixels).
     void clickProbe()
     {
         const size_t before = occurrences(readConsoleLog(m_home), "probe pressed");
+        const int taken = m_input.buttonsTaken();
         const int x = px({120, 140});
         const int y = py({120, 140});
         m_input.click(x, y);
         ASSERT_TRUE(waitForStep(
             "the probe's press in the log (clicked at " + std::to_string(x) + "," + std::to_string(y) + ")",
             [&] { return occurrences(readConsoleLog(m_home), "probe pressed") > before; }, 60))
+            << "the program took: " << m_input.buttonsTakenAfter(taken) << "\n"
             << readConsoleLog(m_home);
     }
 
@@ -148,6 +166,7 @@ protected:
     CXvfbServer m_server;
     CXInputDriver m_input;
     CTempDir m_home;
+    CProcessGroup m_windowManager;
     CProcessGroup m_group;
     int m_scale = 100;
 };
@@ -261,11 +280,14 @@ TEST_P(ReleaseScenarioTest, ACancelledMiddleDragStopsTheListScrolling)
     finish();
 }
 
-// A middle drag on the list whose window is minimized before its release (which the program then never
-// sees) and restored: the list scrolls no more, and the next click is taken as one.
+// A middle drag on the list whose window is minimized as a user does, under a window manager, before its
+// release (which the program then never sees) and restored: the list scrolls no more, and the next click
+// is taken as one.
 TEST_P(ReleaseScenarioTest, AMiddleDragOnAListEndsWhenTheWindowIsMinimized)
 {
-    start(GetParam());
+    start(GetParam(), true);
+    if (IsSkipped())
+        return;
     ASSERT_FALSE(HasFatalFailure());
     const SUnitPoint list{275, 60};
     const int before = scroll();
@@ -275,7 +297,8 @@ TEST_P(ReleaseScenarioTest, AMiddleDragOnAListEndsWhenTheWindowIsMinimized)
     ASSERT_TRUE(waitForStep(
         "the list scrolling", [&] { return scroll() != before; }, 60))
         << readConsoleLog(m_home);
-    m_input.minimizeProgram();
+    m_input.iconifyProgram();
+    ASSERT_FALSE(HasFailure()) << readConsoleLog(m_home);
     m_input.releaseButton(2);
     m_input.restoreProgram();
     clickProbe();

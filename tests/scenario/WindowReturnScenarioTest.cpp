@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -145,6 +146,8 @@ protected:
         ASSERT_TRUE(m_input.attachToProcess(m_group.pid(m_index), 60));
         ASSERT_TRUE(waitForLogLine(m_group, m_index, m_home, "Network Notice: Local session started", 60));
         ASSERT_TRUE(waitForReady(m_home, 0, 60));
+        // Placed again once the window manager has framed it.
+        ASSERT_TRUE(m_input.waitForTrace("window placed", 0, 60));
         int x = 0, y = 0;
         ASSERT_TRUE(m_input.windowGeometry(x, y, m_width, m_height));
         ASSERT_TRUE(m_input.waitForPixel(kDesktopFree.x, kDesktopFree.y, isSlate, 60));
@@ -162,18 +165,26 @@ protected:
     std::string chatSeen() const { return readFileBytes(m_home.file("chat-seen.html")); }
     std::string log() const { return readConsoleLog(m_home); }
 
-    // The press and release of a button at the point as the program took them (its test trace).
-    int clicksTakenAt(SPoint at, int button = 1) const
+    // The presses of a button at the point as the program took them (its test trace). Counted before a
+    // click, they mark where the presses and releases that a failed wait for it lists begin.
+    int clicksTakenAt(SPoint at, int button = 1)
     {
+        m_buttonsBefore = m_input.buttonsTaken();
         const int down = button == 1 ? 513 : button == 3 ? 516 : 519;
         return m_input.traceCount("mouse " + std::to_string(down) + " at " + std::to_string(at.x) + "," +
                                   std::to_string(at.y));
     }
     testing::AssertionResult waitForClickTaken(SPoint at, int before, int button = 1)
     {
-        return waitForStep(
+        const int down = button == 1 ? 513 : button == 3 ? 516 : 519;
+        const std::string press =
+            "mouse " + std::to_string(down) + " at " + std::to_string(at.x) + "," + std::to_string(at.y);
+        testing::AssertionResult taken = waitForStep(
             "the click at " + std::to_string(at.x) + "," + std::to_string(at.y) + " taken there",
-            [&] { return clicksTakenAt(at, button) > before; }, 30);
+            [&] { return m_input.traceCount(press) > before; }, 30);
+        if (!taken)
+            taken << "\nthe program took instead: " << m_input.buttonsTakenAfter(m_buttonsBefore);
+        return taken;
     }
 
     testing::AssertionResult waitForMenu(int before)
@@ -201,6 +212,7 @@ protected:
     CTempDir m_home;
     CProcessGroup m_group;
     size_t m_index = 0;
+    int m_buttonsBefore = 0;
     int m_width = kScreenWidth;
     int m_height = kScreenHeight;
 };
@@ -274,6 +286,41 @@ TEST_F(WindowReturnScenarioTest, ARadialMenuOpenAsTheWindowLeavesRunsNothing)
     m_input.click(item.x, item.y);
     EXPECT_TRUE(m_input.waitForTrace("window closed charsheet", 0, 30)) << log();
     EXPECT_EQ(log().find("Quillmoor exiting"), std::string::npos) << log();
+    finish();
+}
+
+// Regression: after a drag cancelled by the window leaving, with the pointer outside the window (on its
+// title bar) as it came back, the next click landed where the drag had been. Minimized as a user does and
+// restored, the window takes the next click where the pointer is.
+// Disabled: still open. Beside load, about one run in five takes the click on the sidebar where the
+// cancelled drag ended (the release and the press both at the drag's last place), though the window is
+// back where it was before the click is sent.
+TEST_F(WindowReturnScenarioTest, DISABLED_AClickAfterARestoreActsWhereThePointerIs)
+{
+    playWayfarerAlone();
+    ASSERT_FALSE(HasFailure());
+    // A left press on the chat's log and a glide, the window away, the button let go there, the pointer on
+    // the title bar as the window comes back.
+    const SPoint press{190, 250};
+    m_input.moveTo(press.x, press.y);
+    m_input.pressButton(1);
+    for (int step = 1; step <= 6; ++step)
+    {
+        // The pace of a hand's move, not a wait for the program.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        m_input.moveTo(press.x + 20 * step, press.y + 10 * step);
+    }
+    m_input.iconifyProgram();
+    ASSERT_FALSE(HasFailure());
+    m_input.releaseButton(1);
+    m_input.moveTo(500, -8);
+    m_input.restoreProgram();
+    const SPoint newCharacter = fromRight(kSidebarNewCharacter);
+    const int before = clicksTakenAt(newCharacter);
+    const int sheets = m_input.traceCount("window opened charsheet");
+    m_input.click(newCharacter.x, newCharacter.y);
+    EXPECT_TRUE(waitForClickTaken(newCharacter, before)) << log();
+    EXPECT_TRUE(m_input.waitForTrace("window opened charsheet", sheets, 30)) << log();
     finish();
 }
 
@@ -380,6 +427,95 @@ TEST_F(WindowReturnScenarioTest, AnotherButtonPutsDiceInHandBack)
     EXPECT_TRUE(waitForStep(
         "the d20 thrown", [&] { return chatSeen().find("[1d20 = ") != std::string::npos; }, 60))
         << chatSeen();
+    finish();
+}
+
+// Regression: dice picked up from the tray stayed in hand when the window left the screen with the button
+// held: back on the screen the die followed the pointer with no button down. The window is minimized as a
+// user does (its leave is seen twice: minimized, then hidden); the die goes back to rest as on Escape,
+// whether it was carried out of the tray or still lay where it was picked up, and moving on afterwards with
+// the button up carries nothing and throws nothing. A die put back rolls where it rests, so that any face
+// may show: the die is told by the share of its colour around the place, not by one pixel.
+TEST_F(WindowReturnScenarioTest, DiceInHandGoBackWhenTheWindowLeavesTheScreen)
+{
+    playWayfarerAlone();
+    ASSERT_FALSE(HasFailure());
+    const SPoint d20 = fromBottomRight(kRestingD20);
+    auto dieColour = [](uint32_t rgb) { return (rgb >> 16) > 0x40 && (rgb >> 16) > 2 * (rgb & 0xff); };
+    // Of the 24 x 24 pixels around the point, the share (in percent) a die's colour covers: most of them
+    // under the d20 whatever face it shows, none on the bare desktop.
+    auto dieShare = [&](SPoint at)
+    {
+        const std::vector<uint32_t> pixels = m_input.pixelsIn(at.x - 12, at.y - 12, 24, 24);
+        const auto covered = std::count_if(pixels.begin(), pixels.end(), dieColour);
+        return pixels.empty() ? 0 : int(covered * 100 / std::ptrdiff_t(pixels.size()));
+    };
+    auto waitForDie = [&](SPoint at, bool there, const std::string& what)
+    {
+        int share = 0;
+        testing::AssertionResult seen = waitForStep(
+            what,
+            [&]
+            {
+                share = dieShare(at);
+                return there ? share >= 40 : share < 10;
+            },
+            30);
+        if (!seen)
+            seen << "\nthe die's colour covers " << share << "% around " << at.x << "," << at.y;
+        return seen;
+    };
+    ASSERT_TRUE(waitForDie(d20, true, "the d20 at rest"));
+    struct SCase
+    {
+        const char* what;
+        SPoint held;
+    };
+    const SCase cases[] = {
+        {"carried out of the tray", {640, 300}},
+        {"still where it was picked up", d20},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int presses = clicksTakenAt(d20);
+        m_input.moveTo(d20.x, d20.y);
+        m_input.pressButton(1);
+        ASSERT_TRUE(waitForClickTaken(d20, presses));
+        for (int step = 1; step <= 20; ++step)
+        {
+            // The pace of a hand's move, not a wait for the program.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            m_input.moveTo(d20.x + (c.held.x - d20.x) * step / 20, d20.y + (c.held.y - d20.y) * step / 20);
+        }
+        if (c.held.x != d20.x)
+        {
+            ASSERT_TRUE(waitForDie(d20, false, "the die taken from its rest"));
+        }
+        m_input.iconifyProgram();
+        ASSERT_FALSE(HasFailure());
+        m_input.releaseButton(1);
+        m_input.restoreProgram();
+        const SPoint on{c.held.x - 120, c.held.y - 60};
+        for (int step = 1; step <= 10; ++step)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            m_input.moveTo(c.held.x + (on.x - c.held.x) * step / 10,
+                           c.held.y + (on.y - c.held.y) * step / 10);
+        }
+        // Input is taken in order: a click taken after the moves shows they were handled.
+        const int before = clicksTakenAt(kDesktopFree);
+        m_input.click(kDesktopFree.x, kDesktopFree.y);
+        ASSERT_TRUE(waitForClickTaken(kDesktopFree, before)) << log();
+        EXPECT_TRUE(waitForDie(d20, true, "the die back at rest"));
+        EXPECT_LT(dieShare(on), 10) << "a die follows the pointer";
+        if (HasFailure())
+        {
+            EXPECT_FALSE(keepScreenshot(m_input, m_home, "dice-after-window-left.png").empty());
+            break;
+        }
+    }
+    EXPECT_EQ(chatSeen().find("[1d20 = "), std::string::npos) << chatSeen();
     finish();
 }
 

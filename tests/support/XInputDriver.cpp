@@ -10,9 +10,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -309,6 +311,35 @@ testing::AssertionResult CXInputDriver::waitForTrace(const std::string& line, in
         [&] { return traceCount(line) > after; }, seconds);
 }
 
+namespace
+{
+std::vector<std::string> buttonLines(const std::string& tracePath)
+{
+    std::vector<std::string> taken;
+    std::istringstream lines(tracePath.empty() ? std::string() : readFileBytes(tracePath));
+    for (std::string seen; std::getline(lines, seen);)
+    {
+        if (seen.rfind("mouse ", 0) == 0)
+            taken.push_back(seen);
+    }
+    return taken;
+}
+} // namespace
+
+int CXInputDriver::buttonsTaken() const
+{
+    return int(buttonLines(m_tracePath).size());
+}
+
+std::string CXInputDriver::buttonsTakenAfter(int after) const
+{
+    const std::vector<std::string> taken = buttonLines(m_tracePath);
+    std::string out;
+    for (size_t i = size_t(std::max(after, 0)); i < taken.size(); ++i)
+        out += (out.empty() ? "" : "; ") + taken[i];
+    return out.empty() ? "none" : out;
+}
+
 void CXInputDriver::followWindow()
 {
     if (!m_display || !m_window)
@@ -478,9 +509,20 @@ void CXInputDriver::iconifyProgram()
     }
     const char* left = "window left the screen";
     const int before = traceCount(left);
+    int width = 0;
+    int height = 0;
+    m_iconified = windowGeometry(m_iconifiedX, m_iconifiedY, width, height);
     XIconifyWindow(m_display, m_window, DefaultScreen(m_display));
     settle();
     EXPECT_TRUE(waitForTrace(left, before, 30)) << "the program never saw its window leave the screen";
+}
+
+testing::AssertionResult CXInputDriver::waitForWindowManager(int seconds)
+{
+    if (!m_display)
+        return testing::AssertionFailure() << "no display";
+    return waitForStep(
+        "a window manager to manage the display", [&] { return windowManagerRuns(m_display); }, seconds);
 }
 
 void CXInputDriver::restoreProgram()
@@ -489,6 +531,24 @@ void CXInputDriver::restoreProgram()
         return;
     XMapRaised(m_display, m_window);
     settle();
+    if (m_iconified)
+    {
+        // The window manager brings an iconified window back with an animation that moves its frame: a
+        // point given meanwhile lands elsewhere in the window, and the focus cannot go to it until it shows.
+        m_iconified = false;
+        const std::string place = std::to_string(m_iconifiedX) + "," + std::to_string(m_iconifiedY);
+        EXPECT_TRUE(waitForStep(
+            "the window shown again at " + place + ", where it was",
+            [&]
+            {
+                XWindowAttributes attributes;
+                int x = 0, y = 0, width = 0, height = 0;
+                return XGetWindowAttributes(m_display, m_window, &attributes) &&
+                       attributes.map_state == IsViewable && windowGeometry(x, y, width, height) &&
+                       x == m_iconifiedX && y == m_iconifiedY;
+            },
+            30));
+    }
     focusProgram();
 }
 

@@ -62,15 +62,17 @@ public:
     void resizeProgram(int width, int height);
     // Moves the program's window to the screen's point, as a person drags it by its title bar.
     void moveProgram(int x, int y);
-    // Takes the program's window off the screen (the window is unmapped), and puts it back with the
-    // keyboard focus.
+    // Takes the program's window off the screen (the window is unmapped).
     void minimizeProgram();
     // Minimizes the program's window as a user does under a window manager (the manager iconifies it), and
     // waits until the program has seen it leave. A window withdrawn instead is handed back to the root
     // window, and SDL takes an unmap followed by that hand-over for a reparenting it does not report: on a
     // slow machine the program never saw its window go.
     void iconifyProgram();
+    // Puts the window back with the keyboard focus; after an iconify, once the window shows where it was.
     void restoreProgram();
+    // Waits until a window manager announces itself on the display's root window.
+    testing::AssertionResult waitForWindowManager(int seconds);
     // Asks the program's window to close as a window manager does when its close button is pressed: the
     // window gets WM_DELETE_WINDOW. Sent whether or not the program takes input.
     void closeProgram();
@@ -109,6 +111,11 @@ public:
     // more than `after` of them.
     int traceCount(const std::string& line) const;
     testing::AssertionResult waitForTrace(const std::string& line, int after, int seconds) const;
+    // The presses and releases the attached program has taken, as its trace has them ("mouse 513 at
+    // 120,140": message and window pixels): how many so far, and those after the first `after` of them,
+    // so that a failed wait for a click says where it went ("none" when it took none).
+    int buttonsTaken() const;
+    std::string buttonsTakenAfter(int after) const;
     // Waits until the attached program takes input (at once without a trace).
     testing::AssertionResult waitUntilTakingInput(int seconds);
 
@@ -126,4 +133,8 @@ private:
     int m_originY = 0;
     std::string m_tracePath;
     bool m_gateTimedOut = false;
+    // Where the window's client area was as it was iconified, until it is restored.
+    bool m_iconified = false;
+    int m_iconifiedX = 0;
+    int m_iconifiedY = 0;
 };

@@ -200,7 +200,8 @@ TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
         kButton,
         kEscape,
         kHolderGone,
-        kWindowLeft, // minimized or unmapped with the button held
+        kWindowLeft,      // minimized or unmapped with the button held
+        kWindowLeftTwice, // iconified: minimized and hidden
     };
     struct SButton
     {
@@ -235,6 +236,8 @@ TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
         {"window left during a left drag", left, true, EEnd::kWindowLeft, {}},
         {"window left during a middle drag", middle, true, EEnd::kWindowLeft, {}},
         {"window left on a held left press", left, false, EEnd::kWindowLeft, {}},
+        {"window iconified during a middle drag", middle, true, EEnd::kWindowLeftTwice, {}},
+        {"window iconified on a held left press", left, false, EEnd::kWindowLeftTwice, {}},
     };
     for (const SCase& c : cases)
     {
@@ -273,6 +276,10 @@ TEST_F(WindowProcTest, ACancelledGestureStaysCancelledUntilEveryButtonIsUp)
             holder.reset();
             break;
         case EEnd::kWindowLeft:
+            mainWindowProc(qmplat::kWmCancelMode, c.held.flag, 0);
+            break;
+        case EEnd::kWindowLeftTwice:
+            mainWindowProc(qmplat::kWmCancelMode, c.held.flag, 0);
             mainWindowProc(qmplat::kWmCancelMode, c.held.flag, 0);
             break;
         }
@@ -713,8 +720,10 @@ TEST_F(WindowProcTest, DiceInHandAreDroppedThrownOrReleased)
     CNetManager::setHasSession(false);
 }
 
-// Dice in hand as the window leaves the screen go back as they do on Escape; the button still held when
-// the window is back carries nothing, and its release throws nothing.
+// Dice in hand as the window leaves the screen go back as they do on Escape, whether they were carried or
+// still lie where they were picked up, and whether the leave is seen once or twice (an iconify is both a
+// minimize and a hide); the button still held when the window is back carries nothing, its release throws
+// nothing, and the next press picks dice up again.
 TEST_F(WindowProcTest, DiceInHandGoBackWhenTheWindowLeaves)
 {
     CRecordingTarget window("window", log, {0, 0, 300, 300});
@@ -725,26 +734,51 @@ TEST_F(WindowProcTest, DiceInHandGoBackWhenTheWindowLeaves)
     CallLog scene;
     dice.onHandleMouseAction = [&](UiPoint, EDiceMouseAction action, IDragDropData*)
     {
-        scene.push_back("scene " + std::to_string(int(action)));
+        if (action != EDiceMouseAction::PickUp)
+            scene.push_back("scene " + std::to_string(int(action)));
         return true;
     };
     dice.onPickUpTrayDice = [&] { mouseCursor().setDragData(std::make_unique<CTestDragData>("dice")); };
+    struct SCase
+    {
+        const char* name;
+        bool carried;
+        int leaves;
+    };
+    const SCase cases[] = {
+        {"carried, seen once", true, 1},
+        {"carried, seen twice", true, 2},
+        {"where they were picked up, seen once", false, 1},
+        {"where they were picked up, seen twice", false, 2},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 800, 700);
+        if (c.carried)
+            send(qmplat::kWmMouseMove, qmplat::kMkLButton, 600, 600);
+        ASSERT_TRUE(gAppState.diceInHand);
+        scene.clear();
+        for (int leave = 0; leave < c.leaves; ++leave)
+            mainWindowProc(qmplat::kWmCancelMode, qmplat::kMkLButton, 0);
+        EXPECT_EQ(scene, (CallLog{"scene 4"}));
+        EXPECT_FALSE(gAppState.diceInHand);
+        EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+        log.clear();
+        scene.clear();
+        send(qmplat::kWmMouseMove, qmplat::kMkLButton, 600, 600);
+        send(qmplat::kWmMouseMove, qmplat::kMkLButton, 100, 100);
+        send(qmplat::kWmLButtonUp, 0, 100, 100);
+        EXPECT_EQ(scene, CallLog{});
+        EXPECT_EQ(gestureCalls(log), CallLog{});
+        EXPECT_FALSE(gAppState.diceInHand);
+        EXPECT_EQ(mouseCursor().getDragData(), nullptr);
+    }
+    // All buttons up: a press picks dice up again.
     send(qmplat::kWmLButtonDown, qmplat::kMkLButton, 800, 700);
-    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 820, 700);
-    ASSERT_TRUE(gAppState.diceInHand);
-    scene.clear();
-    mainWindowProc(qmplat::kWmCancelMode, qmplat::kMkLButton, 0);
-    EXPECT_EQ(scene, (CallLog{"scene 4"}));
-    EXPECT_FALSE(gAppState.diceInHand);
-    EXPECT_EQ(mouseCursor().getDragData(), nullptr);
-    log.clear();
-    scene.clear();
-    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 600, 600);
-    send(qmplat::kWmMouseMove, qmplat::kMkLButton, 100, 100);
-    send(qmplat::kWmLButtonUp, 0, 100, 100);
-    EXPECT_EQ(scene, CallLog{});
-    EXPECT_EQ(gestureCalls(log), CallLog{});
-    EXPECT_FALSE(gAppState.diceInHand);
+    EXPECT_TRUE(gAppState.diceInHand);
+    send(qmplat::kWmLButtonUp, 0, 900, 100);
+    EXPECT_EQ(scene, CallLog{"scene 1"});
 }
 
 // Regression: the middle button or button 8 pressed with dice in hand threw them over the chat (and its
