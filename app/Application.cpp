@@ -10,6 +10,7 @@
 #include "base/Globals.h"
 #include "base/Log.h"
 #include "base/LogRepeats.h"
+#include "base/TestTrace.h"
 #include "chat/DiceSceneSeam.h"
 #include "content/AssetManager.h"
 #include "content/ModuleInstaller.h"
@@ -573,6 +574,12 @@ void placeMainWindowOnceFramed()
         applyMinimumWindowSize();
     placeRestoredWindowWithFrame();
     fitMainWindowOnMonitor(gMainWindow);
+    // Where the window's client area now lies: until the window manager has moved it there, a point taken
+    // on the window lands off by the distance still to go.
+    const qmplat::SRect placed = qmplat::getWindowRect(gMainWindow);
+    const qmplat::SRect around = qmplat::getWindowFrame(gMainWindow);
+    testTrace("main window placed with its frame at " + std::to_string(placed.left + around.left) + "," +
+              std::to_string(placed.top + around.top));
 }
 
 void runDeferredUpdates()
