@@ -576,6 +576,12 @@ void placeMainWindowOnceFramed()
     placeRestoredWindowWithFrame();
     fitMainWindowOnMonitor(gMainWindow);
     testTrace("window placed");
+    // Where the window's client area now lies: until the window manager has moved it there, a point taken
+    // on the window lands off by the distance still to go.
+    const qmplat::SRect placed = qmplat::getWindowRect(gMainWindow);
+    const qmplat::SRect around = qmplat::getWindowFrame(gMainWindow);
+    testTrace("main window placed with its frame at " + std::to_string(placed.left + around.left) + "," +
+              std::to_string(placed.top + around.top));
 }
 
 void runDeferredUpdates()

@@ -184,14 +184,29 @@ protected:
         return x - frame[0] >= 0 && y - frame[2] >= 0 && x + w + frame[1] <= m_screenWidth &&
                y + h + frame[3] <= m_screenHeight;
     }
+    // Whether the window lies where the program put it once it knew its frame: the program places it again
+    // then, and a click sent before the window manager has moved it there lands off by the distance.
+    bool placedByTheProgram()
+    {
+        int x = 0, y = 0, w = 0, h = 0;
+        return !m_windowManager || (m_input.windowGeometry(x, y, w, h) &&
+                                    m_input.traceCount("main window placed with its frame at " +
+                                                       std::to_string(x) + "," + std::to_string(y)) > 0);
+    }
     // Waits until the window manager has framed the window and the window lies whole on the screen (at
-    // once without a window manager).
-    testing::AssertionResult waitForFramedAndWhole()
+    // once without a window manager); after a start or a restore, also where the program placed it.
+    testing::AssertionResult waitForFramedAndWhole(bool placedByProgram = true)
     {
         std::string seen;
         testing::AssertionResult done = waitForStep(
-            "the window, framed, to lie whole on the screen",
-            [&] { return (!m_windowManager || framed()) && !maximized() && wholeOnScreen(seen); }, 60);
+            "the window, framed, to lie whole on the screen" +
+                std::string(placedByProgram ? " where the program placed it" : ""),
+            [&]
+            {
+                return (!m_windowManager || framed()) && !maximized() && wholeOnScreen(seen) &&
+                       (!placedByProgram || placedByTheProgram());
+            },
+            60);
         return done << " (last seen: " << seen << ")";
     }
 
@@ -397,7 +412,7 @@ protected:
             << "least " << least << ", window " << seen;
         // The window manager keeps it so when asked for less.
         m_input.resizeProgram(500, 400);
-        EXPECT_TRUE(waitForFramedAndWhole());
+        EXPECT_TRUE(waitForFramedAndWhole(false));
         endBySignal();
         EXPECT_EQ(savedSetting("ScaleUI"), "150");
 
@@ -528,7 +543,8 @@ TEST_F(WindowManagerSmallScreenTest, TheWindowAndItsFrameLieWholeOnTheScreen)
         {
             int x = 0, y = 0, w = 0, h = 0;
             const std::vector<long> frame = m_input.windowCardinals("_NET_FRAME_EXTENTS");
-            if (!framed() || frame.size() != 4 || !m_input.windowGeometry(x, y, w, h))
+            if (!framed() || frame.size() != 4 || !m_input.windowGeometry(x, y, w, h) ||
+                !placedByTheProgram())
                 return false;
             // _NET_FRAME_EXTENTS: left, right, top, bottom.
             seen = place() + " frame " + std::to_string(frame[0]) + "," + std::to_string(frame[1]) + "," +
