@@ -39,13 +39,18 @@ uint64_t gMainLoopStart = 0;
 bool gReadyTracePending = false;
 // Counts the scenario steps across reloads: each script state is new, the process stays.
 int gScenarioStep = 0;
-// SIGUSR1 arrived; the main loop hands it to the script's handler.
+// SIGUSR1 (a cue to act) or SIGUSR2 (a cue to report only) arrived; the main loop hands it to the script's
+// handler.
 volatile std::sig_atomic_t gScenarioSignals = 0;
+volatile std::sig_atomic_t gScenarioReportSignals = 0;
 const char* const kSignalHandlerKey = "qm.scenario.onSignal";
 
-void noteScenarioSignal(int)
+void noteScenarioSignal(int signal)
 {
-    gScenarioSignals = gScenarioSignals + 1;
+    if (signal == SIGUSR2)
+        gScenarioReportSignals = gScenarioReportSignals + 1;
+    else
+        gScenarioSignals = gScenarioSignals + 1;
 }
 
 // Scenario.exit: the main window is closed, which ends the program through its normal
@@ -125,7 +130,8 @@ int scenarioGetEnv(lua_State* L)
 }
 
 // Scenario.onSignal (function): the function runs on the main loop each time the process gets SIGUSR1
-// (the test's cue to act), for as long as this script state lives.
+// (the test's cue to act), for as long as this script state lives; at SIGUSR2 (a cue to report what it
+// holds without acting) it runs with true as its argument.
 int scenarioOnSignal(lua_State* L)
 {
     if (!lua_isfunction(L, 1))
@@ -137,6 +143,7 @@ int scenarioOnSignal(lua_State* L)
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGUSR2, &action, nullptr);
     return 0;
 }
 
@@ -202,14 +209,22 @@ void noteMainLoopWakeUp()
 {
     if (gMainLoopWakeUps++ == 0)
         gMainLoopStart = qmplat::tickCount();
-    if (gScenarioSignals == 0 || gScriptState == nullptr || gAppState.modeSwitchInProgress)
+    if ((gScenarioSignals == 0 && gScenarioReportSignals == 0) || gScriptState == nullptr ||
+        gAppState.modeSwitchInProgress)
         return;
-    gScenarioSignals = gScenarioSignals - 1;
+    const bool reportOnly = gScenarioSignals == 0;
+    if (reportOnly)
+        gScenarioReportSignals = gScenarioReportSignals - 1;
+    else
+        gScenarioSignals = gScenarioSignals - 1;
     lua_State* L = gScriptState;
     const int top = lua_gettop(L);
     lua_getfield(L, LUA_REGISTRYINDEX, kSignalHandlerKey);
     if (lua_isfunction(L, -1))
-        callScriptProtected(L, 0, 0);
+    {
+        lua_pushboolean(L, reportOnly);
+        callScriptProtected(L, 1, 0);
+    }
     lua_settop(L, top);
 }
 

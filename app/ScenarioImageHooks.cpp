@@ -12,6 +12,7 @@
 #include "images/PointerInstance.h"
 #include "images/TokenInstance.h"
 #include "images/TokenValue.h"
+#include "io/AtomicFile.h"
 #include "protocol/Identity.h"
 #include "render/Bitmap.h"
 
@@ -117,8 +118,9 @@ int imageStroke(lua_State* L)
     return 0;
 }
 
-// Scenario.imageLayer (path, layer) -> "<width>x<height> <SHA-1 of the alphas>", or nil without the image
-// or the layer.
+// Scenario.imageLayer (path, layer [, file]) -> "<width>x<height> <SHA-1 of the alphas>", or nil without the
+// image or the layer. Given a file, the alphas are also written there, row by row after the line
+// "<width> <height>", for a test to tell where two copies differ.
 int imageLayer(lua_State* L)
 {
     CImageValue* image = imageArg(L, 1);
@@ -136,6 +138,13 @@ int imageLayer(lua_State* L)
         for (int x = 0; x < layer->getWidth(); ++x)
             alphas.push_back(layer->getAlpha(x, y));
     layer->unlock();
+    if (const char* file = lua_tostring(L, 3))
+    {
+        std::string bytes =
+            std::to_string(layer->getWidth()) + " " + std::to_string(layer->getHeight()) + "\n";
+        bytes.append(alphas.begin(), alphas.end());
+        writeFileAtomically(file, bytes.data(), bytes.size());
+    }
     uint8_t digest[20];
     computeSha1(alphas.data(), alphas.size(), digest);
     std::string text = std::to_string(layer->getWidth()) + "x" + std::to_string(layer->getHeight()) + " " +

@@ -368,7 +368,18 @@ void registerImageMessages()
     CNetManager::setMessageHandler("IMSSQ", handleIMSSQ);
     CNetManager::setMessageHandler("IMSSR", handleIMSSR);
     CNetManager::setMessageHandler("IMSAQ", handleIMSAQ);
+    CNetManager::addReconnectHandler(askForLayersAfterReconnection);
     registerPointerMessages();
+}
+
+void askForLayersAfterReconnection()
+{
+    if (!CNetManager::isClient())
+        return;
+    for (CImageValue* image :
+         std::vector<CImageValue*>(CImageValue::liveImages().begin(), CImageValue::liveImages().end()))
+        if (CImageValue::liveImages().count(image) && image->getNode())
+            image->askAgainForLayers();
 }
 
 void forgetPendingSnapshots()
@@ -1062,6 +1073,24 @@ void CImageValue::stepLayerRequests()
         // Strokes kept for the missing snapshot are in the next one, or follow its announcement.
         request = SLayerRequest{};
         // A mask the image no longer has is not waited for.
+        if (layer == EImageLayer::Mask && m_maskName.empty())
+            continue;
+        requestLayerSnapshot(layer);
+    }
+}
+
+void CImageValue::askAgainForLayers()
+{
+    for (EImageLayer layer : {EImageLayer::Mask, EImageLayer::Drawing})
+    {
+        const bool held = (layer == EImageLayer::Mask ? m_mask : m_drawing) != nullptr;
+        SLayerRequest& request = layerRequest(layer);
+        if (!held && !request.asked)
+            continue;
+        // A stroke lost on the old connection, or an announcement lost there, would leave this layer apart
+        // from the host's for the rest of the session; the strokes kept for the old request are in the
+        // host's layer already.
+        request = SLayerRequest{};
         if (layer == EImageLayer::Mask && m_maskName.empty())
             continue;
         requestLayerSnapshot(layer);

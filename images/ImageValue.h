@@ -31,6 +31,10 @@ void registerPointerMessages();
 // Host: the layer snapshots written for clients and not yet acknowledged (one per user, image and layer).
 size_t pendingSnapshotCount();
 void forgetPendingSnapshots();
+// Client, once reconnected to the host: what either side sent on the lost connection may never have
+// arrived, so every layer this program holds or waits for is asked for again and the host's snapshot takes
+// its place.
+void askForLayersAfterReconnection();
 // Host, once a frame: moves the snapshot requests on (a band of a layer copied, a finished file announced).
 // The picture is encoded and written on a worker thread, so a large map never stalls the frame.
 void stepLayerSnapshots();
@@ -290,6 +294,9 @@ public:
     // failed or stalled (never for one that is only slow), and merges one that waited for the local stroke
     // under way to end.
     void stepLayerRequests();
+    // Client: drops whatever request of a layer is under way and asks the host for each layer this image
+    // holds or waits for anew.
+    void askAgainForLayers();
     // Host: the layer as a snapshot for a client must show it: strokes that waited for the picture applied,
     // and a drawing the image has none of yet made empty. Null when there is no such layer.
     CBitmap* layerForSnapshot(EImageLayer layer);

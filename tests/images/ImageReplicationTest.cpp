@@ -353,6 +353,48 @@ TEST_F(ImageReplicationTest, APlayersMergeReplacesTheLayerAndAppliesWhatCameAfte
     EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 3, 3), 254);
 }
 
+// Regression: a stroke lost with a dropped connection (the host's on its way to a player, or hers on its way
+// to the host) left her drawing apart from the host's for the rest of the session: her program reconnected
+// and went on inking later strokes over a layer that lacked it. Once reconnected, she asks again for every
+// layer she holds or waits for (a request under way included, whose announcement may be lost), and the
+// host's snapshot takes the place of her layer; an image of which she holds no layer is not asked for.
+TEST_F(ImageReplicationTest, AReconnectedPlayerTakesTheHostsLayersInPlaceOfHers)
+{
+    CImageValue* image = makeLoadedMap();
+    makeImage("sketch");
+    startSession(kNetModeClient, {});
+    auto ink = [](int x)
+    {
+        CImageStroke stroke;
+        stroke.m_points = {{x, 0}, {x, 7}};
+        return stroke;
+    };
+    image->createDrawingLayer();
+    image->applyStroke(ink(1));
+    // The host's stroke in column 6 was lost with the connection: nothing here knows of it.
+    sentImageMessages().clear();
+    askForLayersAfterReconnection();
+    ASSERT_EQ(sent("IMSSQ").size(), 1u) << "the map's drawing, and nothing of the sketch";
+    image->onLayerSnapshotAnnounced(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_1");
+
+    // Lost again before that snapshot came: it is asked for once more, and the older file changes nothing.
+    askForLayersAfterReconnection();
+    EXPECT_EQ(sent("IMSSQ").size(), 2u);
+    std::string host =
+        makePng(8, 8, [](int x, int) -> uint32_t { return x == 1 || x == 6 ? 0xFFFF0000u : 0xFF000000u; });
+    auto bytes = reinterpret_cast<const uint8_t*>(host.data());
+    image->mergeLayerSnapshot(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_1", bytes, host.size());
+    EXPECT_EQ(alphaAt(image->getDrawingBitmap(), 6, 3), 0);
+    image->onLayerSnapshotAnnounced(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_2");
+    image->applyStroke(ink(3));
+    image->mergeLayerSnapshot(EImageLayer::Drawing, "campaign/temp/drawing_snapshot_x_2", bytes, host.size());
+    std::string expected;
+    for (int y = 0; y < 8; ++y)
+        expected += ".#.+..#.\n";
+    EXPECT_EQ(alphaMap(image->getDrawingBitmap()), expected);
+    EXPECT_EQ(sent("IMSAQ").size(), 2u);
+}
+
 // Regression: the host named the drawing it made for a player's request (or for the first ink) and told no
 // one; at its next change of the map the name read as a new drawing on every player's program, which
 // dropped its layer and asked for it anew (the drawing gone for seconds). The name goes out with the

@@ -334,7 +334,8 @@ public:
     SProcessSpec spec(const CTempDir& home, const std::string& role, const std::string& user,
                       std::vector<std::string> env, int port = 0) const
     {
-        env.insert(env.end(), {"QM_SCENARIO_PICTURE=" + m_picture, "QM_SCENARIO_STEPS=everyone"});
+        env.insert(env.end(), {"QM_SCENARIO_PICTURE=" + m_picture, "QM_SCENARIO_STEPS=everyone",
+                               "QM_SCENARIO_LAYER_DUMP=" + layerDump(home)});
         return hostsAndJoinsPeer(home, port ? port : m_port, "ruleset_image_steps", "ImageSteps", role, user,
                                  env);
     }
@@ -347,12 +348,13 @@ public:
         ASSERT_TRUE(waitForLogLine(group, 0, home, "in the session as the host", 60)) << readConsoleLog(home);
     }
 
-    // The drawing the program reports at a cue ("nil" without one).
+    // The drawing the program reports at a cue ("nil" without one); a cue to report only (SIGUSR2) leaves
+    // what the program does at a cue undone.
     static std::string drawingOf(CProcessGroup& group, size_t index, const CTempDir& home,
-                                 const std::string& name)
+                                 const std::string& name, int signal = SIGUSR1)
     {
         const std::string before = readConsoleLog(home);
-        group.sendSignal(index, SIGUSR1);
+        group.sendSignal(index, signal);
         std::string report;
         waitForStep(
             name + "'s report",
@@ -368,7 +370,50 @@ public:
         return report;
     }
 
+    // Where two programs' last reported drawings differ: the count of pixels, their box, and which copy
+    // holds more ink there (a stroke one of them lacks or has twice).
+    static std::string difference(const CTempDir& home, const std::string& name, const CTempDir& otherHome,
+                                  const std::string& otherName)
+    {
+        const std::string a = readFileBytes(layerDump(home));
+        const std::string b = readFileBytes(layerDump(otherHome));
+        const size_t aStart = a.find('\n'), bStart = b.find('\n');
+        if (aStart == std::string::npos || bStart == std::string::npos)
+            return "no drawing of " + std::string(aStart == std::string::npos ? name : otherName) +
+                   " to compare";
+        if (a.compare(0, aStart, b, 0, bStart) != 0 || a.size() != b.size())
+            return name + "'s drawing is " + a.substr(0, aStart) + ", " + otherName + "'s " +
+                   b.substr(0, bStart);
+        const int width = std::stoi(a.substr(0, a.find(' ')));
+        int count = 0, more = 0, less = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+        std::string samples;
+        for (size_t i = aStart + 1; i < a.size(); ++i)
+        {
+            const int alpha = uint8_t(a[i]), other = uint8_t(b[i + bStart - aStart]);
+            if (alpha == other)
+                continue;
+            const int x = int(i - aStart - 1) % width, y = int(i - aStart - 1) / width;
+            ++count;
+            (alpha > other ? more : less) += 1;
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x);
+            bottom = std::max(bottom, y);
+            if (count <= 8)
+                samples += " (" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(alpha) +
+                           " vs " + std::to_string(other) + ";";
+        }
+        if (count == 0)
+            return name + "'s and " + otherName + "'s last reported drawings are alike";
+        return std::to_string(count) + " pixels of " + name + "'s drawing differ from " + otherName +
+               "'s, within (" + std::to_string(left) + "," + std::to_string(top) + ")-(" +
+               std::to_string(right) + "," + std::to_string(bottom) + "); " + name + " has more ink at " +
+               std::to_string(more) + " of them, less at " + std::to_string(less) + ";" + samples;
+    }
+
 private:
+    static std::string layerDump(const CTempDir& home) { return home.file("drawing-alphas"); }
+
     std::string m_picture;
     int m_port;
 };
@@ -606,6 +651,8 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
         // and the two draw on until six strokes after his return.
         size_t bob = 2;
         int afterReturn = -1;
+        std::string lastRelease;
+        int releasesBefore = 0;
         for (int stroke = 0; stroke < 60 && afterReturn < 6; ++stroke)
         {
             // Beside the board's corner control, which takes the clicks on its top left.
@@ -616,6 +663,8 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
             ++annCues;
             if (row.stalls && bob == 3)
                 route.holdFor(150);
+            lastRelease = "mouse 514 at " + std::to_string(x + 4) + "," + std::to_string(y + 20);
+            releasesBefore = input.traceCount(lastRelease);
             drawLine(input, {{x, y}, {x + 20, y + 12}, {x + 4, y + 20}});
             if (stroke == 3)
             {
@@ -631,28 +680,40 @@ TEST_F(ImageScenarioOnScreen, APlayerWhoJoinsAgainWhileOthersDrawEndsWithTheHost
         }
         ASSERT_GE(afterReturn, 0) << readConsoleLog(bobHome);
 
-        // Ann's last line ends the drawing: the host and Bob then hold what she holds.
+        // The drawing ends with Ann's last line and the host's last stroke, which the host has taken once
+        // its release is in its trace. On a busy machine that stroke may still be on its way to Ann when
+        // her last line is inked: the three programs, asked to report only, end with one drawing.
         ASSERT_TRUE(annCaughtUp()) << readConsoleLog(annHome);
-        const std::string last = DrawingAgreement::drawingOf(group, 1, annHome, "Ann");
-        ASSERT_EQ(occurrences(readConsoleLog(annHome), "Ann drawing: "), annCues + 1);
-        for (const auto& program : {std::tuple<size_t, const CTempDir*, std::string>{0, &gmHome, "host"},
-                                    std::tuple<size_t, const CTempDir*, std::string>{bob, &bobHome, "Bob"}})
+        ASSERT_TRUE(input.waitForTrace(lastRelease, releasesBefore, 60));
+        struct SCopy
         {
-            const size_t index = std::get<0>(program);
-            const CTempDir* home = std::get<1>(program);
-            const std::string& name = std::get<2>(program);
-            std::string seen;
-            EXPECT_TRUE(waitForStep(
-                name + " has Ann's drawing",
-                [&]
-                {
-                    seen = DrawingAgreement::drawingOf(group, index, *home, name);
-                    return seen == last;
-                },
-                60))
-                << name << " drawing: " << seen << ", Ann's: " << last << "\n"
-                << readConsoleLog(*home);
-        }
+            size_t index;
+            const CTempDir* home;
+            std::string name;
+            std::string drawing;
+        };
+        SCopy copies[] = {{0, &gmHome, "host", ""}, {1, &annHome, "Ann", ""}, {bob, &bobHome, "Bob", ""}};
+        const testing::AssertionResult agreed = waitForStep(
+            "the host, Ann and Bob holding one drawing",
+            [&]
+            {
+                for (SCopy& copy : copies)
+                    copy.drawing =
+                        DrawingAgreement::drawingOf(group, copy.index, *copy.home, copy.name, SIGUSR2);
+                return copies[0].drawing == copies[1].drawing && copies[0].drawing == copies[2].drawing;
+            },
+            60);
+        EXPECT_TRUE(agreed) << [&]
+        {
+            std::string report;
+            for (const SCopy& copy : copies)
+                report += copy.name + " drawing: " + copy.drawing + "\n";
+            for (const SCopy* copy : {&copies[1], &copies[2]})
+                report += DrawingAgreement::difference(*copy->home, copy->name, gmHome, "host") + "\n";
+            for (const SCopy& copy : copies)
+                report += copy.name + "'s log:\n" + readConsoleLog(*copy.home) + "\n";
+            return report;
+        }();
         endCleanly(group, bob, bobHome);
         endClientThenHost(group, gmHome, annHome);
     }

@@ -142,7 +142,8 @@ end
 -- file QM_SCENARIO_DRAWING names), and holds it open only once it opens its window. A program with
 -- QM_SCENARIO_PAINTS set opens the board's window at 100,100 with the paint tool at its first cue, for the
 -- test to draw on with the mouse; one with QM_SCENARIO_SCRIBBLE set inks a short line of its own at every
--- cue after the first. Every program reports its drawing at each cue.
+-- cue after the first. Every program reports its drawing at each cue; a cue to report only (SIGUSR2) does
+-- nothing else and is not counted.
 local function everyoneSteps()
 	local me = "host";
 	if User.isHost() then
@@ -155,19 +156,24 @@ local function everyoneSteps()
 		Debug.console("in the session as " .. me);
 	end
 	local cues = 0;
-	Scenario.onSignal(function()
-		cues = cues + 1;
-		if cues == 1 and Scenario.getEnv("QM_SCENARIO_PAINTS") then
-			local board = Interface.openWindow("board", "board");
-			board.setPosition(100, 100);
-			board.image.setDrawingTool("paint");
-			Debug.console(me .. " holds the paint tool");
-		elseif cues > 1 and Scenario.getEnv("QM_SCENARIO_SCRIBBLE") then
-			local x = 8 + (cues * 37) % 100;
-			local y = 8 + (cues * 53) % 100;
-			Scenario.imageStroke("board.image", 0, 0, 0, {x, y, x + 15, y + 4, x + 6, y + 17});
+	Scenario.onSignal(function(reportOnly)
+		if not reportOnly then
+			cues = cues + 1;
+			if cues == 1 and Scenario.getEnv("QM_SCENARIO_PAINTS") then
+				local board = Interface.openWindow("board", "board");
+				board.setPosition(100, 100);
+				board.image.setDrawingTool("paint");
+				Debug.console(me .. " holds the paint tool");
+			elseif cues > 1 and Scenario.getEnv("QM_SCENARIO_SCRIBBLE") then
+				local x = 8 + (cues * 37) % 100;
+				local y = 8 + (cues * 53) % 100;
+				Scenario.imageStroke("board.image", 0, 0, 0, {x, y, x + 15, y + 4, x + 6, y + 17});
+			end
 		end
-		Debug.console(me .. " drawing: " .. tostring(Scenario.imageLayer("board.image", 0)));
+		-- With QM_SCENARIO_LAYER_DUMP set, the drawing's alphas go to that file too, for the test to say
+		-- where two copies differ.
+		local drawing = Scenario.imageLayer("board.image", 0, Scenario.getEnv("QM_SCENARIO_LAYER_DUMP"));
+		Debug.console(me .. " drawing: " .. tostring(drawing));
 	end);
 end
 
