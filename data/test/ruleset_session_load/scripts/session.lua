@@ -132,7 +132,8 @@ function onInit()
 		end
 		if does("m") then
 			-- A player holds only the tokens she may see: under a mask revealed in part, some of them.
-			if cues % 50 == 1 then
+			-- The host's mask strokes (extra act k) hide and reveal tokens at every cue: the list is taken anew.
+			if cues % 50 == 1 or string.find(Scenario.getEnv("QM_SCENARIO_EXTRA") or "", "k", 1, true) then
 				held = {};
 				for id in string.gmatch(Scenario.tokens(MAP) or "", "(%d+):[^;]*") do
 					table.insert(held, tonumber(id));
