@@ -9,7 +9,9 @@
 -- act once it has reached them, each with the map's window open; with QM_SCENARIO_MODULE naming a
 -- module, the host loads it for the first time 50 cues later, and every player loads it as soon as it is
 -- offered. QM_SCENARIO_EXTRA adds acts: k, the host hides and reveals a strip of the mask at every cue;
--- l, the host changes a record of the module; w, each player holds record windows open.
+-- l, the host changes a record of the module; w, each player holds record windows open. With
+-- QM_SCENARIO_TOOL naming a drawing tool ("paint"), a player's map window opens at 100,100 with that tool,
+-- for a hand to draw on it; every 200 cues each player reports its map's drawing.
 local cues = 0;
 -- The map's image is the value of the node the map window's image control shows: "image" in the window
 -- opened on "map".
@@ -116,12 +118,23 @@ function onInit()
 		-- A table set out late is played once it has reached this player, who opens the map's window.
 		if not viewing and DB.findNode(MAP) then
 			viewing = true;
-			Interface.openWindow("mapwindow", "map");
+			local window = Interface.openWindow("mapwindow", "map");
+			-- QM_SCENARIO_TOOL, when given, is the drawing tool the map's window takes ("paint"), at 100,100,
+			-- for a user's mouse to work on it.
+			local tool = Scenario.getEnv("QM_SCENARIO_TOOL");
+			if window and tool then
+				window.setPosition(100, 100);
+				window.image.setDrawingTool(tool);
+				Debug.console(user .. " holds the " .. tool .. " tool");
+			end
 		end
 		if not DB.findNode("records.id-" .. records) then
 			return;
 		end
 		cues = cues + 1;
+		if cues % 200 == 0 then
+			Debug.console(user .. " drawing: " .. tostring(Scenario.imageLayer(MAP, 0)));
+		end
 		local module = Scenario.getEnv("QM_SCENARIO_MODULE");
 		local info = module and Module.getModuleInfo(module);
 		if info and not info.loaded then
