@@ -9,9 +9,13 @@
 // reference. Nothing the players do makes the table grow, so a host whose cost grows with the session's
 // age keeps or repeats something it should not.
 // A second run sets the table out (map, mask, tokens, records) while the players are connected and loads a
-// module for the first time a little later, as an evening that starts with an empty table does: its goal
-// is the players' memory, flat at the constant table that follows (players_memory_end_vs_start_ratio, goal
-// at most 1.1).
+// module for the first time a little later, as an evening that starts with an empty table does; each
+// player's map window shows the map. Its goal is the players' memory, flat at the constant table that
+// follows (players_memory_end_vs_start_ratio, goal at most 1.1).
+// Variables given to the benchmark make a longer or slower evening for a look: QM_BENCH_MINUTES,
+// QM_BENCH_CUE_MS, QM_BENCH_PLAYERS (1-4), QM_BENCH_TOKENS, QM_BENCH_RECORDS, QM_BENCH_MAP_SIDE (the map's
+// side in pixels), QM_BENCH_LORE (the module's records); QM_BENCH_TRACE names a file for every program's
+// memory each half minute; QM_SCENARIO_EXTRA adds acts (see the ruleset's script).
 #include "support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -39,11 +43,20 @@ namespace
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kCueMs = 100;
 constexpr int kSaveEveryCues = 5;
 constexpr const char* kPlayers[] = {"Ann", "Bob", "Cy", "Dee"};
-constexpr int kTokens = 400;
-constexpr int kRecords = 1000;
+
+// QM_BENCH_<name>, given to the benchmark, in place of the default (a longer or slower evening for a look).
+int knob(const char* name, int fallback)
+{
+    const char* value = std::getenv((std::string("QM_BENCH_") + name).c_str());
+    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+const int kCueMs = knob("CUE_MS", 100);
+const int kTokens = knob("TOKENS", 400);
+const int kRecords = knob("RECORDS", 1000);
+const int kPlayerCount = std::min(knob("PLAYERS", 4), 4);
+const int kMapSide = knob("MAP_SIDE", 64);
 
 void writeFile(const fs::path& path, const std::string& bytes)
 {
@@ -88,14 +101,14 @@ SProgram startProgram(const fs::path& root, const std::string& name, int port, c
         writeFile(data / "modules/lore/definition.xml",
                   head + "\t<name>Lore</name>\n\t<ruleset>SessionLoad</ruleset>\n</root>\n");
         std::string lore = head + "\t<lore>\n";
-        for (int i = 1; i <= 200; ++i)
+        for (int i = 1; i <= knob("LORE", 200); ++i)
             lore += "\t\t<id-" + std::to_string(i) + ">\n\t\t\t<name type=\"string\">Lore " +
                     std::to_string(i) + "</name>\n\t\t</id-" + std::to_string(i) + ">\n";
         writeFile(data / "modules/lore/client.xml", lore + "\t</lore>\n</root>\n");
     }
     std::string players;
-    for (const char* player : kPlayers)
-        players += (players.empty() ? "" : ",") + std::string(player);
+    for (int i = 0; i < kPlayerCount; ++i)
+        players += (players.empty() ? "" : ",") + std::string(kPlayers[i]);
     const std::string home = program.home.string();
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -123,8 +136,20 @@ SProgram startProgram(const fs::path& root, const std::string& name, int port, c
     // costs the host.
     if (const char* acts = std::getenv("QM_SCENARIO_ACTS"))
         env.push_back(std::string("QM_SCENARIO_ACTS=") + acts);
+    // QM_SCENARIO_EXTRA adds acts: the host's mask strokes (k) and changes of module records (l), the
+    // players' record windows (w).
+    if (const char* extra = std::getenv("QM_SCENARIO_EXTRA"))
+        env.push_back(std::string("QM_SCENARIO_EXTRA=") + extra);
     if (buildLate)
         env.insert(env.end(), {"QM_SCENARIO_BUILD_LATE=1", "QM_SCENARIO_MODULE=Lore"});
+    // QM_BENCH_FIRST_PLAYER_ENV adds variables (separated by spaces) to the first player's environment: a
+    // heap profiler's preload, say.
+    if (const char* extra = std::getenv("QM_BENCH_FIRST_PLAYER_ENV"); extra && name == kPlayers[0])
+    {
+        std::istringstream entries(extra);
+        for (std::string entry; entries >> entry;)
+            env.push_back(entry);
+    }
     program.joined = "in the session as " + (host ? std::string("the host") : name);
     const std::string binary = std::string(QM_BINARY_DIR) + "/quillmoor";
     const std::string portArg = "-p" + std::to_string(port);
@@ -184,13 +209,13 @@ SUsage usageOf(pid_t pid)
 
 void runLongSession(benchmark::State& state, bool buildLate)
 {
-    const int minutes = int(state.range(0));
+    const int minutes = knob("MINUTES", int(state.range(0)));
     char folder[] = "/tmp/qm-bench-session.XXXXXX";
     if (!mkdtemp(folder))
         return state.SkipWithError("no temporary folder");
     const fs::path root = folder;
     const fs::path picture = root / "map.png";
-    writeFile(picture, makeFlatPicture(FIF_PNG, 64, 64, 24, 120));
+    writeFile(picture, makeFlatPicture(FIF_PNG, kMapSide, kMapSide, 24, 120));
     const int port = 20000 + int(getpid() % 20000);
     std::vector<SProgram> programs;
     auto stopAll = [&]
@@ -208,8 +233,8 @@ void runLongSession(benchmark::State& state, bool buildLate)
     };
     programs.push_back(startProgram(root, "host", port, picture, buildLate));
     bool ready = programs[0].pid > 0 && waitUntilIn(programs[0], Clock::now() + std::chrono::minutes(5));
-    for (const char* player : kPlayers)
-        if (ready)
+    for (int i = 0; i < kPlayerCount; ++i)
+        if (const char* player = kPlayers[i]; ready)
         {
             programs.push_back(startProgram(root, player, port, picture, buildLate));
             ready = programs.back().pid > 0;
@@ -234,12 +259,25 @@ void runLongSession(benchmark::State& state, bool buildLate)
         auto nextCue = start;
         auto nextMinute = measured;
         double minuteCpu = 0;
+        std::ofstream trace;
+        if (const char* path = std::getenv("QM_BENCH_TRACE"))
+            trace.open(path);
+        auto nextSample = start;
         while (Clock::now() < end)
         {
             for (const SProgram& program : programs)
                 kill(program.pid, SIGUSR1);
             nextCue += std::chrono::milliseconds(kCueMs);
             std::this_thread::sleep_until(nextCue);
+            // QM_BENCH_TRACE names a file that gets every program's memory every half minute.
+            if (trace && Clock::now() >= nextSample)
+            {
+                trace << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+                for (const SProgram& program : programs)
+                    trace << ' ' << usageOf(program.pid).megabytes;
+                trace << std::endl;
+                nextSample += std::chrono::seconds(30);
+            }
             if (Clock::now() >= nextMinute)
             {
                 const SUsage host = usageOf(programs[0].pid);

@@ -262,6 +262,15 @@ void raiseConsoleWindow()
 
 void addConsoleLine(const std::string& text, uint32_t colorRef)
 {
+    if (gLines.size() >= kMaxConsoleLines)
+    {
+        // An eighth goes at once, so that a busy log moves the lines only now and then; a view scrolled
+        // back keeps showing the same lines while they are there.
+        const size_t dropped = gLines.size() - kMaxConsoleLines + kMaxConsoleLines / 8;
+        gLines.erase(gLines.begin(), gLines.begin() + ptrdiff_t(dropped));
+        gLineColours.erase(gLineColours.begin(), gLineColours.begin() + ptrdiff_t(dropped));
+        gFirstLine = std::max(0, gFirstLine - int(dropped));
+    }
     gLines.push_back(text);
     gLineColours.push_back(colorRef);
     gFollow = true;

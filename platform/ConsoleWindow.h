@@ -3,6 +3,7 @@
 // it works whatever state the main window's graphics are in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ bool isConsoleWindowOpen();
 SDL_Window* getConsoleWindow();
 // Brings it above the other windows.
 void raiseConsoleWindow();
+
+// The lines an open console keeps: past them the oldest go (the log file keeps every line), so that a
+// console left open through a long session does not grow with it.
+inline constexpr size_t kMaxConsoleLines = 5000;
 
 // Appends a line (colour 0x00BBGGRR) and selects it, which scrolls the list to it.
 void addConsoleLine(const std::string& text, uint32_t colorRef);

@@ -79,6 +79,28 @@ TEST_F(LogTest, ErrorOpensTheConsole)
     EXPECT_TRUE(isConsoleOpen());
 }
 
+// Regression: a console left open kept every line logged after it opened, so a player's program grew
+// through a long session. It keeps the newest lines, at most kMaxConsoleLines, in their order.
+TEST_F(LogTest, AnOpenConsoleKeepsTheNewestLinesOnly)
+{
+    logMessage("line 0", kLogRuntime, kLogError);
+    ASSERT_TRUE(isConsoleOpen());
+    // Lines of one shape are summed past a few a minute: the console gets its lines one by one here, as
+    // an evening's hours of varied lines bring them.
+    const size_t total = qmplat::kMaxConsoleLines * 3 + 7;
+    for (size_t i = 1; i < total; ++i)
+        qmplat::addConsoleLine("line " + std::to_string(i), 0);
+    logMessage("last", kLogRuntime, kLogNotice);
+    const std::vector<std::string>& lines = qmplat::getConsoleLines();
+    ASSERT_LE(lines.size(), qmplat::kMaxConsoleLines);
+    EXPECT_GE(lines.size(), qmplat::kMaxConsoleLines * 7 / 8);
+    EXPECT_EQ(lines.back(), "Runtime Notice: last");
+    EXPECT_EQ(lines[lines.size() - 2], "line " + std::to_string(total - 1));
+    EXPECT_EQ(lines.front(), "line " + std::to_string(total - lines.size() + 1));
+    // The file keeps what was logged.
+    EXPECT_NE(logFile().find("] Runtime Error: line 0\n"), std::string::npos);
+}
+
 TEST_F(LogTest, AlwaysShowOpensTheConsoleOnANotice)
 {
     setConsoleAlwaysShow(true);

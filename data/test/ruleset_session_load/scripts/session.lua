@@ -1,4 +1,4 @@
--- A long session at a constant table. The host sets out the map "map" (QM_SCENARIO_PICTURE) with
+-- A long session at a constant table. The host sets out the map "map.image" (QM_SCENARIO_PICTURE) with
 -- QM_SCENARIO_TOKENS tokens and the public list "records" with QM_SCENARIO_RECORDS records, each owned by
 -- one of the players in QM_SCENARIO_PLAYERS (separated by commas). At each cue (SIGUSR1) a player says a
 -- line, moves one of the tokens she holds, draws a short stroke on the map, changes one of its records
@@ -8,8 +8,14 @@
 -- table (and reveals part of the map's mask) at the first cue that finds every player in, and the players
 -- act once it has reached them, each with the map's window open; with QM_SCENARIO_MODULE naming a
 -- module, the host loads it for the first time 50 cues later, and every player loads it as soon as it is
--- offered.
+-- offered. QM_SCENARIO_EXTRA adds acts: k, the host hides and reveals a strip of the mask at every cue;
+-- l, the host changes a record of the module; w, each player holds record windows open. With
+-- QM_SCENARIO_TOOL naming a drawing tool ("paint"), a player's map window opens at 100,100 with that tool,
+-- for a hand to draw on it; every 200 cues each player reports its map's drawing.
 local cues = 0;
+-- The map's image is the value of the node the map window's image control shows: "image" in the window
+-- opened on "map".
+local MAP = "map.image";
 -- QM_SCENARIO_ACTS, when given, names the players' acts to do: c(hat), m(ove), s(troke), r(ecord), d(ice).
 local acts = "cmsrd";
 
@@ -28,7 +34,7 @@ end
 local function stroke(offset)
 	local x = 8 + offset % 48;
 	local y = 8 + (offset * 7) % 48;
-	Scenario.imageStroke("map", 0, 0, 0, { x, y, x + 6, y + 3, x + 2, y + 8 });
+	Scenario.imageStroke(MAP, 0, 0, 0, { x, y, x + 6, y + 3, x + 2, y + 8 });
 end
 
 function onInit()
@@ -41,9 +47,9 @@ function onInit()
 			table.insert(players, name);
 		end
 		local function setOut()
-			Scenario.imageSetup("map", "images/map.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
+			Scenario.imageSetup(MAP, "images/map.png", Scenario.getEnv("QM_SCENARIO_PICTURE"));
 			for i = 1, tokens do
-				Scenario.tokenPlace("map", "tokens/shared/orc.png", (i * 13) % 60 + 2, (i * 29) % 60 + 2);
+				Scenario.tokenPlace(MAP, "tokens/shared/orc.png", (i * 13) % 60 + 2, (i * 29) % 60 + 2);
 			end
 			DB.setPublic(DB.createNode("records"), true);
 			for i = 1, records do
@@ -68,7 +74,7 @@ function onInit()
 				end
 				setUp = true;
 				setOut();
-				Scenario.imageStroke("map", 1, 1, 0, { 4, 4, 40, 4, 40, 30, 4, 30 });
+				Scenario.imageStroke(MAP, 1, 1, 0, { 4, 4, 40, 4, 40, 30, 4, 30 });
 				Debug.console("host set out the table");
 			end
 			cues = cues + 1;
@@ -76,7 +82,16 @@ function onInit()
 				Module.activate(Scenario.getEnv("QM_SCENARIO_MODULE"));
 				Debug.console("host loaded the module");
 			end
-			Scenario.tokenMove("map", cues % tokens + 1, cues % 60 + 2, (cues * 3) % 60 + 2);
+			Scenario.tokenMove(MAP, cues % tokens + 1, cues % 60 + 2, (cues * 3) % 60 + 2);
+			local extra = Scenario.getEnv("QM_SCENARIO_EXTRA") or "";
+			if string.find(extra, "k", 1, true) then
+				local x = cues % 40;
+				Scenario.imageStroke(MAP, 1, 1, cues % 2, { x, 4, x + 10, 4, x + 10, 20, x, 20 });
+			end
+			if string.find(extra, "l", 1, true) and late and cues > 50 then
+				DB.setValue("lore.id-" .. (cues % 200 + 1) .. ".name@" .. Scenario.getEnv("QM_SCENARIO_MODULE"),
+					"string", "Lore changed " .. cues);
+			end
 			DB.setValue("records.id-" .. (cues % records + 1) .. ".hp", "number", cues % 40);
 			say("Gm", "The host's cue " .. cues);
 			if saveEvery > 0 and cues % saveEvery == 0 then
@@ -101,14 +116,25 @@ function onInit()
 	local held = {};
 	Scenario.onSignal(function()
 		-- A table set out late is played once it has reached this player, who opens the map's window.
-		if not viewing and DB.findNode("map") then
+		if not viewing and DB.findNode(MAP) then
 			viewing = true;
-			Interface.openWindow("mapwindow", "map");
+			local window = Interface.openWindow("mapwindow", "map");
+			-- QM_SCENARIO_TOOL, when given, is the drawing tool the map's window takes ("paint"), at 100,100,
+			-- for a user's mouse to work on it.
+			local tool = Scenario.getEnv("QM_SCENARIO_TOOL");
+			if window and tool then
+				window.setPosition(100, 100);
+				window.image.setDrawingTool(tool);
+				Debug.console(user .. " holds the " .. tool .. " tool");
+			end
 		end
 		if not DB.findNode("records.id-" .. records) then
 			return;
 		end
 		cues = cues + 1;
+		if cues % 200 == 0 then
+			Debug.console(user .. " drawing: " .. tostring(Scenario.imageLayer(MAP, 0)));
+		end
 		local module = Scenario.getEnv("QM_SCENARIO_MODULE");
 		local info = module and Module.getModuleInfo(module);
 		if info and not info.loaded then
@@ -119,19 +145,25 @@ function onInit()
 		end
 		if does("m") then
 			-- A player holds only the tokens she may see: under a mask revealed in part, some of them.
-			if cues % 50 == 1 then
+			-- The host's mask strokes (extra act k) hide and reveal tokens at every cue: the list is taken anew.
+			if cues % 50 == 1 or string.find(Scenario.getEnv("QM_SCENARIO_EXTRA") or "", "k", 1, true) then
 				held = {};
-				for id in string.gmatch(Scenario.tokens("map") or "", "(%d+):[^;]*") do
+				for id in string.gmatch(Scenario.tokens(MAP) or "", "(%d+):[^;]*") do
 					table.insert(held, tonumber(id));
 				end
 			end
 			if #held > 0 then
 				local id = held[(cues * 4 + seat) % #held + 1];
-				Scenario.tokenMove("map", id, (cues + seat) % 60 + 2, (cues * 5) % 60 + 2);
+				Scenario.tokenMove(MAP, id, (cues + seat) % 60 + 2, (cues * 5) % 60 + 2);
 			end
 		end
 		if does("s") then
 			stroke(cues + seat * 11);
+		end
+		local extra = Scenario.getEnv("QM_SCENARIO_EXTRA") or "";
+		-- Record windows held open: eight of them, one brought up again every twenty cues.
+		if string.find(extra, "w", 1, true) and cues % 20 == 1 then
+			Interface.openWindow("recordwindow", "records.id-" .. ((math.floor(cues / 20) + seat) % 8 + 1));
 		end
 		-- Records i with i % players == seat are this player's (the host gave record i to players[i % n + 1]).
 		if #players > 0 and does("r") then
