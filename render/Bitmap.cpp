@@ -1521,6 +1521,25 @@ void CBitmap::copyFrom(CBitmap& source)
     }
 }
 
+namespace
+{
+// The picture as a PNG file's bytes, encoded in memory; the picture is freed either way.
+bool encodePngAndFree(FIBITMAP* image, std::string& bytes)
+{
+    FIMEMORY* encoded = FreeImage_OpenMemory();
+    bool ok = encoded && FreeImage_SaveToMemory(FIF_PNG, image, encoded, PNG_DEFAULT) != 0;
+    FreeImage_Unload(image);
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    ok = ok && FreeImage_AcquireMemory(encoded, &data, &size) != 0;
+    if (ok)
+        bytes.assign(reinterpret_cast<const char*>(data), size);
+    if (encoded)
+        FreeImage_CloseMemory(encoded);
+    return ok;
+}
+} // namespace
+
 bool CBitmap::savePng(const std::string& path, ESaveMode mode)
 {
     if (!m_created)
@@ -1549,18 +1568,11 @@ bool CBitmap::savePng(const std::string& path, ESaveMode mode)
         unlock();
     // Encoded in memory, then written as every save is, so a failed save keeps the old file.
     errno = 0;
-    FIMEMORY* encoded = FreeImage_OpenMemory();
-    bool ok = encoded && FreeImage_SaveToMemory(FIF_PNG, image, encoded, PNG_DEFAULT) != 0;
-    FreeImage_Unload(image);
-    BYTE* bytes = nullptr;
-    DWORD size = 0;
-    ok = ok && FreeImage_AcquireMemory(encoded, &bytes, &size) != 0;
-    ok = ok && (mode == ESaveMode::Replace ? writeFileAtomically(path, bytes, size)
-                                           : writeNewFileAtomically(path, bytes, size));
-    const int error = errno ? errno : EIO;
-    if (encoded)
-        FreeImage_CloseMemory(encoded);
-    errno = error;
+    std::string bytes;
+    bool ok = encodePngAndFree(image, bytes);
+    ok = ok && (mode == ESaveMode::Replace ? writeFileAtomically(path, bytes.data(), bytes.size())
+                                           : writeNewFileAtomically(path, bytes.data(), bytes.size()));
+    errno = errno ? errno : EIO;
     // A name that is taken is the caller's to handle (it tries the next one), not a failed save.
     if (!ok && !(mode == ESaveMode::NewNameOnly && errno == EEXIST))
         logSaveError(path);
@@ -1627,19 +1639,10 @@ bool encodeMaskFile(const SMaskFileCopy& copy, std::string& bytes)
             std::memcpy(row + x * 4, &p, 4);
         }
     }
-    FIMEMORY* encoded = FreeImage_OpenMemory();
-    bool ok = encoded && FreeImage_SaveToMemory(FIF_PNG, image, encoded, PNG_DEFAULT) != 0;
-    FreeImage_Unload(image);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    ok = ok && FreeImage_AcquireMemory(encoded, &data, &size) != 0;
-    if (ok)
-        bytes.assign(reinterpret_cast<const char*>(data), size);
-    if (encoded)
-        FreeImage_CloseMemory(encoded);
-    if (!ok)
-        errno = EIO;
-    return ok;
+    if (encodePngAndFree(image, bytes))
+        return true;
+    errno = EIO;
+    return false;
 }
 
 int CBitmap::opaqueRadius()

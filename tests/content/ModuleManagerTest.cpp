@@ -509,7 +509,9 @@ TEST_F(ModuleStateTest, AStateFileThatDoesNotReadIsKeptBeforeASaveReplacesIt)
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(std::filesystem::file_size(kept[0]), size);
         if (c.when != EWhen::MeanwhileTooLarge)
+        {
             EXPECT_EQ(readFileBytes(kept[0]), before);
+        }
         EXPECT_TRUE(log.contains("could not be read")) << log.lines().front();
         EXPECT_TRUE(log.contains(kept[0])) << log.lines().front();
         // Saved again, nothing more is set aside.

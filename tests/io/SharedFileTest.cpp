@@ -233,7 +233,9 @@ TEST(SharedFile, AFileThisProgramCannotReadIsSetAsideBeforeItIsReplaced)
         EXPECT_EQ(aside[0].substr(aside[0].size() - 4), ".xml");
         EXPECT_EQ(std::filesystem::file_size(aside[0]), size);
         if (c.theirs)
+        {
             EXPECT_EQ(readFileBytes(aside[0]), c.theirs);
+        }
         EXPECT_TRUE(
             log.contains("The file " + path + " could not be read; what it held is kept in " + aside[0]))
             << log.lines().front();
