@@ -121,10 +121,13 @@ uint32_t gUnseenReleases = 0;
 uint32_t gSdlThinksHeld = 0;
 qmplat::HeldButtonsQuery gHeldButtonsQuery = nullptr;
 // Set when the window left the screen: SDL learns where the pointer is only from the events it is sent,
-// and after a restore it may be sent none (no enter, no motion) while its events carry the place the
-// pointer had before. Until an event of SDL's carries the place the window system gives, the window
-// system's place counts.
+// and after a restore it may miss the pointer's moves while its events carry a place the pointer had
+// before (where a cancelled drag ended, or where the pointer was as the window came back, even outside
+// it). Until SDL reports a move of its own inside the window, after the window is back, at the place the
+// window system gives, the window system's place counts.
 bool gPointerStale = false;
+// Set when the window is back on the screen after it left.
+bool gWindowBack = false;
 // The place last reported by a move made for a stale pointer, so that a click there makes no more moves.
 int gStaleMoveX = INT32_MIN;
 int gStaleMoveY = INT32_MIN;
@@ -292,6 +295,14 @@ bool realPointerInWindow(SDL_Window* window, int& x, int& y)
     return true;
 }
 
+bool insideWindow(SDL_Window* window, int x, int y)
+{
+    int width = 0, height = 0;
+    if (window)
+        SDL_GetWindowSizeInPixels(window, &width, &height);
+    return !window || (x >= 0 && y >= 0 && x < width && y < height);
+}
+
 // The pointer's place in the window, in drawable pixels, for a release that came with no event of its own.
 void pointerInWindow(SDL_Window* window, int& x, int& y)
 {
@@ -301,19 +312,14 @@ void pointerInWindow(SDL_Window* window, int& x, int& y)
     qmplat::windowPointsToPixels(window, x, y);
 }
 
-// A button event read while SDL's idea of the pointer is stale carries the pointer's real place. The
-// first one after the window came back moves the pointer there first, so that what is under it hears
-// of it before the press.
+// A button event read while SDL's idea of the pointer is stale carries the pointer's real place, even
+// where SDL's place agrees (SDL may still miss the moves that follow). The first one at a new place moves
+// the pointer there first, so that what is under it hears of it before the press.
 void correctStalePosition(std::vector<qmplat::SMessage>& out, SDL_Window* window, int& x, int& y)
 {
     int realX = 0, realY = 0;
     if (!gPointerStale || !realPointerInWindow(window, realX, realY))
         return;
-    if (realX == x && realY == y)
-    {
-        gPointerStale = false;
-        return;
-    }
     if (realX != gStaleMoveX || realY != gStaleMoveY)
     {
         push(out, window, qmplat::kWmMouseMove, gButtonFlags | modifierFlags(),
@@ -329,13 +335,11 @@ void correctStalePosition(std::vector<qmplat::SMessage>& out, SDL_Window* window
 // a move to the pointer's real place, if it is over the window, tells the targets where it is.
 void notePointerOnReturn(std::vector<qmplat::SMessage>& out, SDL_Window* window)
 {
+    gWindowBack = true;
     int x = 0, y = 0;
     if (!gPointerStale || !realPointerInWindow(window, x, y))
         return;
-    int width = 0, height = 0;
-    if (window)
-        SDL_GetWindowSizeInPixels(window, &width, &height);
-    if ((window && (x < 0 || y < 0 || x >= width || y >= height)) || (x == gStaleMoveX && y == gStaleMoveY))
+    if (!insideWindow(window, x, y) || (x == gStaleMoveX && y == gStaleMoveY))
         return;
     push(out, window, qmplat::kWmMouseMove, gButtonFlags | modifierFlags(), qmplat::makePointParam(x, y));
     gStaleMoveX = x;
@@ -353,6 +357,7 @@ void noteWindowLeft(std::vector<qmplat::SMessage>& out, SDL_Window* window)
         SDL_CaptureMouse(SDL_FALSE);
     gUnseenReleases = gButtonFlags;
     gPointerStale = true;
+    gWindowBack = false;
     gStaleMoveX = gStaleMoveY = INT32_MIN;
     push(out, window, qmplat::kWmCancelMode, gButtonFlags, 0);
 }
@@ -430,11 +435,13 @@ void translateEvent(const SDL_Event& event, std::vector<SMessage>& out)
         SDL_Window* window = SDL_GetWindowFromID(event.motion.windowID);
         int x = event.motion.x, y = event.motion.y;
         windowPointsToPixels(window, x, y);
-        // A move SDL reports from where it believes the pointer is goes where the pointer is.
+        // A move SDL reports from where it believes the pointer is goes where the pointer is. One read
+        // before the window is back, or outside it (as the pointer crosses the frame), shows no more than
+        // that SDL knew the place then.
         int realX = 0, realY = 0;
         if (gPointerStale && realPointerInWindow(window, realX, realY))
         {
-            gPointerStale = realX != x || realY != y;
+            gPointerStale = realX != x || realY != y || !gWindowBack || !insideWindow(window, x, y);
             x = realX;
             y = realY;
             gStaleMoveX = x;

@@ -290,12 +290,10 @@ TEST_F(WindowReturnScenarioTest, ARadialMenuOpenAsTheWindowLeavesRunsNothing)
 }
 
 // Regression: after a drag cancelled by the window leaving, with the pointer outside the window (on its
-// title bar) as it came back, the next click landed where the drag had been. Minimized as a user does and
-// restored, the window takes the next click where the pointer is.
-// Disabled: still open. Beside load, about one run in five takes the click on the sidebar where the
-// cancelled drag ended (the release and the press both at the drag's last place), though the window is
-// back where it was before the click is sent.
-TEST_F(WindowReturnScenarioTest, DISABLED_AClickAfterARestoreActsWhereThePointerIs)
+// title bar) as it came back, the next click landed where the drag had been, or at the title-bar place
+// (500,-8) where the pointer was as the window came back: SDL had seen the pointer there and then missed
+// its moves. Minimized as a user does and restored, the window takes the next click where the pointer is.
+TEST_F(WindowReturnScenarioTest, AClickAfterARestoreActsWhereThePointerIs)
 {
     playWayfarerAlone();
     ASSERT_FALSE(HasFailure());

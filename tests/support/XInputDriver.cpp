@@ -533,7 +533,7 @@ void CXInputDriver::restoreProgram()
     settle();
     if (m_iconified)
     {
-        // The window manager brings an iconified window back with an animation that moves its frame: a
+        // A window manager may bring an iconified window back with an animation that moves its frame: a
         // point given meanwhile lands elsewhere in the window, and the focus cannot go to it until it shows.
         m_iconified = false;
         const std::string place = std::to_string(m_iconifiedX) + "," + std::to_string(m_iconifiedY);

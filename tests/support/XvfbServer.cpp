@@ -2,6 +2,7 @@
 
 #include "support/ProcessGroup.h"
 #include "support/ScenarioWait.h"
+#include "support/TestSupport.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -114,6 +115,18 @@ SProcessSpec openboxOn(const std::string& display, const std::string& outputFile
     SProcessSpec openbox;
     openbox.name = "openbox";
     openbox.argv = {"/usr/bin/openbox", "--sm-disable"};
+    // Its own settings but for the animation of an iconify and a restore, which moves the window's frame
+    // for a moment after the window is back: a point given meanwhile would land elsewhere in the window.
+    const std::string settings = readFileBytes("/etc/xdg/openbox/rc.xml");
+    const std::string animated = "<animateIconify>yes</animateIconify>";
+    const size_t at = settings.find(animated);
+    if (at != std::string::npos)
+    {
+        const std::string file = outputFile + "-rc.xml";
+        writeFileMakingFolders(
+            file, std::string(settings).replace(at, animated.size(), "<animateIconify>no</animateIconify>"));
+        openbox.argv.insert(openbox.argv.end(), {"--config-file", file});
+    }
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, "DISPLAY=", 8) != 0)
             openbox.env.push_back(*entry);
